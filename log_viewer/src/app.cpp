@@ -1,0 +1,214 @@
+// The application object: start-up of its parts and the per-frame step.
+#include "app.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "namespace_list_view.h"
+#include "platform/kubeconfig.h"
+#include "platform/logging.h"
+#include "platform/repaint.h"
+#include "platform/storage.h"
+#include "platform/utf8.h"
+#include "pod_list_view.h"
+#include "style.h"
+
+namespace app {
+
+namespace {
+constexpr const char* kTarget = "quillet";
+constexpr float kSideMin = 300.0f;
+constexpr float kSideMax = 600.0f;
+constexpr float kAnimSeconds = 1.0f / 12.0f;
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+}  // namespace
+
+std::unique_ptr<Ombrix> create_app(shell::CreationContext& cc, const std::vector<std::string>& args) {
+  auto app = std::make_unique<Ombrix>();
+
+  // 1-3. The settings record, its theme and the fonts, in a shared cell.
+  config::AppConfig cfg = config::load_config(cc.storage);
+  style::apply_theme(cfg.theme);
+  app->config = std::make_shared<config::AppConfig>(std::move(cfg));
+
+  // 4. The async runtime, owned by the cluster service.
+  std::unique_ptr<runtime::Runtime> rt;
+  try {
+    rt = std::make_unique<runtime::Runtime>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Could not create runtime: %s\n", e.what());
+    std::exit(1);
+  }
+  auto svc = std::make_unique<kube_svc::KubeSvc>(std::move(rt));
+
+  // 5-6. The context and the own subscription (id 1).
+  app->ctx = std::make_unique<app_view::AppCtx>(app->config, std::move(svc));
+  app_view::AppCtx& ctx = *app->ctx;
+  app->subscription.emplace(ctx.subscribe_updates());
+
+  // 7. The start-up version check.
+  app->update_notifier.emplace();
+
+  // 8. The sidebar: the namespace list (subscription 2) above the pod list (3); shares 0.5 and 1.0.
+  app->side_tree.emplace("sidebar");
+  SideTree& side = *app->side_tree;
+  auto ns = side.insert_pane({std::make_unique<namespace_list_view::NamespaceListView>(ctx)});
+  auto pods = side.insert_pane({std::make_unique<pod_list_view::PodListView>(ctx)});
+  tiles::Container column{tiles::ContainerKind::Vertical, {ns, pods}, std::nullopt, {{ns, 0.5f}}};
+  side.set_root(side.insert_container(std::move(column)));
+
+  // 9. The log tabs: an empty tabs container as root.
+  app->log_main.log_tree.emplace("logs");
+  app->log_main.log_tree->set_root(app->log_main.log_tree->insert_container({tiles::ContainerKind::Tabs, {}, {}, {}}));
+  app->log_main.about_view.emplace();
+
+  // 10. The side panel is there only when the kubeconfig can be read.
+  app->side_panel_available = kubeconfig::can_read();
+
+  // 11. The log area's subscription (id 4).
+  app->log_main.log_subscription.emplace(ctx.subscribe_updates());
+
+  // 12. A file named on the command line opens in the first frame.
+  if (!args.empty() && utf8::is_valid(args.front())) ctx.publish(app_view::OpenFile{args.front()});
+
+  app->side_panel_expanded = true;
+  return app;
+}
+
+Ombrix::~Ombrix() {
+  auto released = [this](const char* name) {
+    if (on_release) on_release(name);
+  };
+  side_tree.reset();
+  released("side_tree");
+  log_main.log_tree.reset();
+  released("log_tree");
+  log_main.log_subscription.reset();
+  released("log_subscription");
+  log_main.about_view.reset();
+  released("about_view");
+  update_notifier.reset();
+  released("update_notifier");
+  config.reset();
+  released("config");
+  ctx.reset();
+  released("ctx");
+  subscription.reset();
+  released("subscription");
+}
+
+void Ombrix::save(storage::Storage* storage) {
+  if (!storage || !ctx || !ctx->config) return;
+  storage->set_string("config", config::serialize(*ctx->config));
+}
+
+void Ombrix::draw_new_version_window() {
+  if (!update_notifier || !update_notifier->open) return;
+  const auto* result = update_notifier->promise.ready();
+  if (!result || !result->ok()) return;
+  const kube_svc::VersionInfo& info = result->value();
+  if (info.current == kVersion) return;
+  ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImVec2 size(300, 80);
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2 - size.x / 2, vp->Pos.y + vp->Size.y / 2 - size.y / 2),
+                          ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
+  if (ImGui::Begin("New version available", &update_notifier->open, ImGuiWindowFlags_NoSavedSettings)) {
+    ImGui::Text("Version %s is available.", info.current.c_str());
+  }
+  ImGui::End();
+}
+
+void Ombrix::draw_side_panel() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float dt = ImGui::GetIO().DeltaTime;
+  const float target = side_panel_expanded ? 1.0f : 0.0f;
+  if (side_anim_ != target) {
+    float step = kAnimSeconds > 0 ? dt / kAnimSeconds : 1.0f;
+    side_anim_ = target > side_anim_ ? std::min(target, side_anim_ + step) : std::max(target, side_anim_ - step);
+  }
+  if (side_anim_ <= 0.0f) return;
+  const float top = ImGui::GetFrameHeight();  // below the menu bar
+  const float width = side_width_ * side_anim_;
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, vp->Pos.y + top));
+  ImGui::SetNextWindowSize(ImVec2(width, vp->Size.y - top));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, style::visuals().panel_fill.vec4());
+  ImGui::Begin("nav", nullptr, kPanelFlags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+  if (side_anim_ >= 1.0f) {
+    // The panel's right edge resizes it between 300 and 600.
+    ImVec2 pos = ImGui::GetWindowPos();
+    ImVec2 wsize = ImGui::GetWindowSize();
+    ImGui::BeginChild("nav_content", ImVec2(wsize.x - 4, 0), false);
+    side_pane_behavior::SidePaneBehavior behavior(*ctx);
+    if (side_tree) side_tree->ui(behavior);
+    ImGui::EndChild();
+    ImGui::SetCursorScreenPos(ImVec2(pos.x + wsize.x - 4, pos.y));
+    ImGui::InvisibleButton("nav_resize", ImVec2(4, wsize.y));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (ImGui::IsItemActive()) side_width_ = std::clamp(side_width_ + ImGui::GetIO().MouseDelta.x, kSideMin, kSideMax);
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(pos.x + wsize.x - 0.5f, pos.y), ImVec2(pos.x + wsize.x - 0.5f, pos.y + wsize.y),
+                                        style::visuals().noninteractive.bg_stroke.color.u32());
+  } else {
+    repaint::request();  // keep the animation going
+  }
+  ImGui::End();
+}
+
+void Ombrix::update(shell::Frame& frame) {
+  app_view::AppCtx& c = *ctx;
+
+  // 1. The own subscription: Quit closes the window.
+  if (auto msg = subscription->poll(); msg && std::holds_alternative<app_view::Quit>(*msg)) frame.close();
+
+  // 2. The new-version window.
+  draw_new_version_window();
+
+  // 3. Dropped files with a valid UTF-8 path.
+  for (const auto& path : frame.dropped_files)
+    if (path && utf8::is_valid(*path)) c.publish(app_view::OpenFile{*path});
+
+  // 4. Shortcuts.
+  if (shell::consume_shortcut(shortcuts.toggle_sidebar)) side_panel_expanded = !side_panel_expanded;
+  if (shell::consume_shortcut(shortcuts.open)) c.publish(app_view::Open{});
+  if (shell::consume_shortcut(shortcuts.close_tab)) log_main.close_active_log(c);
+
+  // 5. The top panel "menu".
+  if (ImGui::BeginMainMenuBar()) {
+    log_main_view::menu_bar(c, log_main, side_panel_expanded, side_panel_available, shortcuts);
+    ImGui::EndMainMenuBar();
+  }
+
+  // 6. The side panel "nav".
+  float side = 0;
+  if (side_panel_available) {
+    draw_side_panel();
+    side = side_anim_ > 0 ? side_width_ * side_anim_ : 0;
+  }
+
+  // 7. The central panel with the log area.
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float top = ImGui::GetFrameHeight();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + side, vp->Pos.y + top));
+  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - side, vp->Size.y - top));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, style::visuals().panel_fill.vec4());
+  ImGui::Begin("central", nullptr, kPanelFlags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+  log_main.default_central_panel(c);
+  ImGui::End();
+
+  // 8. Toasts above everything.
+  c.toasts.show();
+}
+
+}  // namespace app

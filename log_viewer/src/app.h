@@ -1,0 +1,65 @@
+// The application object: created once by the shell, updated every frame, saved every 30 seconds.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_view.h"
+#include "config.h"
+#include "log_main_view.h"
+#include "platform/shell.h"
+#include "platform/tiles.h"
+#include "side_pane_behavior.h"
+#include "update_notifier.h"
+
+namespace app {
+
+inline constexpr const char* kAppName = "Quillet";
+inline constexpr const char* kVersion = "1.2.2";
+
+using SideTree = tiles::Tree<side_pane_behavior::SidePane>;
+
+class Ombrix : public shell::App {
+ public:
+  Ombrix() = default;
+  // Releases the fields in this order: the sidebar, the log tabs, the log area's subscription, the About state,
+  // the update notifier, the settings record, the application context (with the cluster service and its
+  // runtime), and last the own subscription. The log tabs therefore stop while the runtime still runs.
+  ~Ombrix() override;
+
+  void update(shell::Frame& frame) override;
+  void save(storage::Storage* storage) override;
+  double auto_save_interval_seconds() const override { return 30.0; }
+  bool persist_ui_memory() const override { return false; }
+
+  // Fields in release order.
+  std::optional<SideTree> side_tree;
+  log_main_view::LogMainView log_main;  // log_tree, log_subscription, about_view
+  std::optional<update_notifier::UpdateNotifier> update_notifier;
+  std::shared_ptr<config::AppConfig> config;
+  std::unique_ptr<app_view::AppCtx> ctx;
+  std::optional<app_view::Subscription> subscription;
+
+  bool side_panel_expanded = true;
+  bool side_panel_available = false;
+  log_main_view::Shortcuts shortcuts;
+
+  // Called with each field's name as the destructor releases it (observed by tests).
+  std::function<void(const char*)> on_release;
+
+ private:
+  void draw_side_panel();
+  void draw_new_version_window();
+
+  float side_width_ = 400.0f;
+  float side_anim_ = 1.0f;  // 0 hidden .. 1 shown
+};
+
+// The app creator: settings, theme and fonts, runtime, context, subscriptions, side and log trees, the
+// kubeconfig probe and the command-line file. `args` are the program's arguments without the program name.
+std::unique_ptr<Ombrix> create_app(shell::CreationContext& cc, const std::vector<std::string>& args);
+
+}  // namespace app

@@ -1,0 +1,49 @@
+// Quillet's entry: the application's log, the window icon, the window and the event loop.
+#include <stb/stb_image.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "platform/app_dirs.h"
+#include "platform/assets.h"
+#include "platform/logging.h"
+#include "platform/shell.h"
+
+int main(int argc, char** argv) {
+  // 1-2. The log; without it the program goes on.
+  try {
+    auto dir = app_dirs::data_dir();
+    if (!dir) throw std::runtime_error("Failed to get project dirs");
+    logging::init(*dir / "logs");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to init logger: %s\n", e.what());
+  }
+
+  // 3. The window icon.
+  auto png = assets::app_icon();
+  int w = 0, h = 0, n = 0;
+  stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
+  if (!pixels) {
+    std::fprintf(stderr, "Failed to load app icon\n");
+    return 1;
+  }
+  shell::WindowOptions options;
+  options.title = app::kAppName;
+  options.width = 1600;
+  options.height = 800;
+  options.icon_rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
+  options.icon_width = w;
+  options.icon_height = h;
+  stbi_image_free(pixels);
+
+  // 4-5. The event loop.
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto err = shell::run(options, [&](shell::CreationContext& cc) -> std::unique_ptr<shell::App> {
+    return app::create_app(cc, args);
+  });
+  if (err) LOG_ERROR("quillet", "Failed to run: {}", *err);
+  logging::flush();
+  return 0;
+}

@@ -1,0 +1,232 @@
+// The application's log: per-target loggers over one distributing sink, the record formatter and the
+// level specification.
+#include "platform/logging.h"
+
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
+
+namespace logging {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Level specification
+
+namespace {
+
+std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
+  static constexpr std::pair<std::string_view, spdlog::level::level_enum> kLevels[] = {
+      {"off", spdlog::level::off},     {"error", spdlog::level::err},   {"warn", spdlog::level::warn},
+      {"warning", spdlog::level::warn}, {"info", spdlog::level::info},  {"debug", spdlog::level::debug},
+      {"trace", spdlog::level::trace},
+  };
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (auto& [name, level] : kLevels)
+    if (lower == name) return level;
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool valid_module_path(std::string_view path) {
+  if (path.empty()) return false;
+  for (char c : path)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.')) return false;
+  return true;
+}
+
+}  // namespace
+
+spdlog::level::level_enum LevelSpec::level_for(std::string_view target) const {
+  size_t best = 0;
+  bool found = false;
+  spdlog::level::level_enum level = default_level;
+  for (auto& [path, lvl] : modules) {
+    bool matches = target == path ||
+                   (target.size() > path.size() && target.substr(0, path.size()) == path &&
+                    target.substr(path.size(), 2) == "::");
+    if (matches && (!found || path.size() >= best)) {
+      best = path.size();
+      found = true;
+      level = lvl;
+    }
+  }
+  return level;
+}
+
+std::optional<LevelSpec> parse_level_spec(std::string_view text) {
+  LevelSpec spec;
+  bool any = false;
+  while (true) {
+    size_t comma = text.find(',');
+    std::string_view part = trim(text.substr(0, comma));
+    if (!part.empty()) {
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos) {
+        // A lone word is either a level (the default) or a module path that is logged at every level.
+        if (auto level = parse_level(part)) {
+          spec.default_level = *level;
+        } else if (valid_module_path(part)) {
+          spec.modules.emplace_back(std::string(part), spdlog::level::trace);
+        } else {
+          return std::nullopt;
+        }
+      } else {
+        std::string_view path = trim(part.substr(0, eq));
+        auto level = parse_level(trim(part.substr(eq + 1)));
+        if (!level || !valid_module_path(path)) return std::nullopt;
+        spec.modules.emplace_back(std::string(path), *level);
+      }
+      any = true;
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (!any) return std::nullopt;
+  return spec;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Logger registry
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+  LevelSpec spec;
+};
+
+Registry& registry() {
+  // Never destroyed: worker threads may log while the process exits.
+  static Registry* r = new Registry();
+  return *r;
+}
+
+}  // namespace
+
+void set_level_spec(LevelSpec spec) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.spec = std::move(spec);
+  for (auto& [target, l] : r.loggers) l->set_level(r.spec.level_for(target));
+}
+
+spdlog::logger& logger(std::string_view target) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.loggers.find(std::string(target));
+  if (it == r.loggers.end()) {
+    auto l = std::make_shared<spdlog::logger>(std::string(target), r.sink);
+    l->set_level(r.spec.level_for(target));
+    l->flush_on(spdlog::level::off);
+    it = r.loggers.emplace(std::string(target), std::move(l)).first;
+  }
+  return *it->second;
+}
+
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  sink->set_formatter(make_formatter());
+  registry().sink->add_sink(std::move(sink));
+}
+
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { registry().sink->remove_sink(sink); }
+
+void flush() { registry().sink->flush(); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Record format
+
+namespace {
+
+class RecordFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    using namespace std::chrono;
+    auto t = system_clock::to_time_t(time_point_cast<system_clock::duration>(msg.time));
+    if (t != cached_second_) {
+      cached_second_ = t;
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      char buf[64];
+      size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+      cached_date_.assign(buf, n);
+      long off = tm.tm_gmtoff;
+      char sign = off < 0 ? '-' : '+';
+      if (off < 0) off = -off;
+      std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+      cached_offset_ = buf;
+    }
+    auto micros = duration_cast<microseconds>(msg.time.time_since_epoch()).count() % 1000000;
+    if (micros < 0) micros += 1000000;
+    std::string_view level = level_name(msg.level);
+    std::string_view target(msg.logger_name.data(), msg.logger_name.size());
+    if (target.empty()) target = "<unnamed>";
+    std::string_view file = msg.source.filename ? std::string_view(msg.source.filename) : "<unnamed>";
+    if (file.empty()) file = "<unnamed>";
+    fmt::format_to(std::back_inserter(dest), "[{}.{:06} {}] {} [{}] {}:{}: {}\n", cached_date_, micros,
+                   cached_offset_, level, target, file, msg.source.line,
+                   std::string_view(msg.payload.data(), msg.payload.size()));
+  }
+
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<RecordFormatter>(); }
+
+ private:
+  static std::string_view level_name(spdlog::level::level_enum level) {
+    switch (level) {
+      case spdlog::level::trace: return "TRACE";
+      case spdlog::level::debug: return "DEBUG";
+      case spdlog::level::info: return "INFO";
+      case spdlog::level::warn: return "WARN";
+      case spdlog::level::err:
+      case spdlog::level::critical: return "ERROR";
+      default: return "OFF";
+    }
+  }
+
+  std::time_t cached_second_ = -1;
+  std::string cached_date_;
+  std::string cached_offset_;
+};
+
+}  // namespace
+
+std::unique_ptr<spdlog::formatter> make_formatter() { return std::make_unique<RecordFormatter>(); }
+
+std::string log_file_name(std::time_t start) {
+  std::tm tm{};
+  localtime_r(&start, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "quillet_%Y-%m-%d_%H-%M-%S.log", &tm);
+  return buf;
+}
+
+std::filesystem::path init(const std::filesystem::path& log_dir) {
+  std::filesystem::create_directories(log_dir);
+  auto path = log_dir / log_file_name(std::time(nullptr));
+  // The file sink writes through stdio's buffer; spdlog's periodic flusher empties it every second.
+  auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+  auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  const char* env = std::getenv("SPDLOG_LEVEL");
+  std::optional<LevelSpec> spec;
+  if (env) spec = parse_level_spec(env);
+  set_level_spec(spec.value_or(LevelSpec{}));
+  add_sink(file);
+  add_sink(out);
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("quillet", registry().sink));
+  spdlog::flush_every(std::chrono::seconds(1));
+  return path;
+}
+
+}  // namespace logging

@@ -1,0 +1,203 @@
+// The SDL2 + OpenGL 3 + Dear ImGui shell and its event loop.
+#include "platform/shell.h"
+
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <SDL_opengl.h>
+
+#include <chrono>
+
+#include "platform/logging.h"
+#include "platform/repaint.h"
+#include "style.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kTarget = "quillet::shell";
+
+// Frames keep coming for a short while after input so that ImGui's hover and release states settle.
+constexpr double kSettleSeconds = 0.25;
+
+Uint32 repaint_event_type() {
+  static Uint32 type = SDL_RegisterEvents(1);
+  return type;
+}
+
+SDL_Scancode scancode_for(SDL_Keycode key) {
+  SDL_Scancode sc = SDL_GetScancodeFromKey(key);
+  if (sc != SDL_SCANCODE_UNKNOWN) return sc;
+  // No keyboard map (no video subsystem, as in headless frames): the US layout.
+  if (key >= SDLK_a && key <= SDLK_z) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - SDLK_a));
+  if (key >= SDLK_1 && key <= SDLK_9) return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - SDLK_1));
+  if (key == SDLK_0) return SDL_SCANCODE_0;
+  return SDL_SCANCODE_UNKNOWN;
+}
+
+}  // namespace
+
+bool consume_shortcut(const Shortcut& s) {
+  ImGuiIO& io = ImGui::GetIO();
+  SDL_Scancode sc = scancode_for(s.key);
+  if (sc == SDL_SCANCODE_UNKNOWN || sc >= IM_ARRAYSIZE(io.KeysDown)) return false;
+  if (!io.KeyCtrl || io.KeyShift || io.KeyAlt) return false;
+  if (!ImGui::IsKeyPressed(sc, false)) return false;
+  // Hide the press from every widget drawn after this.
+  io.KeysDown[sc] = false;
+  io.KeysDownDuration[sc] = -1.0f;
+  return true;
+}
+
+std::optional<std::string> run(const WindowOptions& options, const AppCreator& create) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
+    return std::string("SDL_Init: ") + SDL_GetError();
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+
+  SDL_Window* window =
+      SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+                       options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window) {
+    std::string err = std::string("SDL_CreateWindow: ") + SDL_GetError();
+    SDL_Quit();
+    return err;
+  }
+  if (!options.icon_rgba.empty()) {
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint8_t*>(options.icon_rgba.data()), options.icon_width, options.icon_height, 32,
+        options.icon_width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon) {
+      SDL_SetWindowIcon(window, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (!gl) {
+    std::string err = std::string("SDL_GL_CreateContext: ") + SDL_GetError();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return err;
+  }
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // the toolkit's UI memory is not kept between runs
+  io.LogFilename = nullptr;
+  ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  std::optional<storage::Storage> store = storage::Storage::open_default();
+  storage::Storage* storage = store ? &*store : nullptr;
+
+  const Uint32 repaint_type = repaint_event_type();
+  repaint::set_handler([repaint_type] {
+    SDL_Event e{};
+    e.type = repaint_type;
+    SDL_PushEvent(&e);
+  });
+
+  CreationContext cc{storage};
+  std::unique_ptr<App> app = create(cc);
+
+  using clock = std::chrono::steady_clock;
+  auto last_save = clock::now();
+  auto settle_until = clock::now() + std::chrono::milliseconds(500);
+  bool running = true;
+  Frame frame;
+  while (running) {
+    auto now = clock::now();
+    auto save_at = last_save + std::chrono::duration_cast<clock::duration>(
+                                   std::chrono::duration<double>(app->auto_save_interval_seconds()));
+    SDL_Event event;
+    bool have_event = false;
+    if (now >= settle_until) {
+      // Idle: sleep until an event, a repaint request or the next save.
+      auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(save_at - now).count();
+      have_event = SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(wait_ms, 1, 1000))) != 0;
+    } else {
+      have_event = SDL_PollEvent(&event) != 0;
+    }
+    while (have_event) {
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      switch (event.type) {
+        case SDL_QUIT: running = false; break;
+        case SDL_WINDOWEVENT:
+          if (event.window.event == SDL_WINDOWEVENT_CLOSE && event.window.windowID == SDL_GetWindowID(window))
+            running = false;
+          break;
+        case SDL_DROPFILE:
+          if (event.drop.file) {
+            frame.dropped_files.emplace_back(std::string(event.drop.file));
+            SDL_free(event.drop.file);
+          } else {
+            frame.dropped_files.emplace_back(std::nullopt);
+          }
+          break;
+        case SDL_DROPTEXT:
+          if (event.drop.file) SDL_free(event.drop.file);
+          break;
+        default: break;
+      }
+      settle_until = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                        std::chrono::duration<double>(kSettleSeconds));
+      have_event = SDL_PollEvent(&event) != 0;
+    }
+    if (!running) break;
+
+    if (style::prepare_frame()) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    frame.storage = storage;
+    app->update(frame);
+    ImGui::Render();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window);
+    if (frame.close_requested) running = false;
+    frame = Frame{};
+
+    if (clock::now() >= save_at) {
+      app->save(storage);
+      if (storage) storage->flush();
+      last_save = clock::now();
+    }
+  }
+
+  app->save(storage);
+  if (storage) storage->flush();
+  app->on_exit();
+  repaint::set_handler(nullptr);
+  app.reset();
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  LOG_DEBUG(kTarget, "Window closed");
+  return std::nullopt;
+}
+
+}  // namespace shell

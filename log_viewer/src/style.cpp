@@ -1,0 +1,310 @@
+// Themes and fonts.
+//
+// ImGui has no one-to-one counterpart for every role of Quillet's looks. This is where each role lands:
+//
+//   role                                   ImGui
+//   ------------------------------------   ------------------------------------------------------------------
+//   window fill                            ImGuiCol_WindowBg, ImGuiCol_PopupBg, ImGuiCol_TitleBg*, ImGuiCol_ChildBg(none)
+//   window outline (0.5)                   ImGuiCol_Border, WindowBorderSize / PopupBorderSize 0.5
+//   panel fill                             pushed as WindowBg by the main window's panels; ImGuiCol_MenuBarBg
+//   extreme background                     ImGuiCol_FrameBg (text fields), Visuals::extreme_bg for plots and tabs
+//   non-interactive text (fg stroke)       ImGuiCol_Text; ImGuiCol_TextDisabled is it at 50 % alpha
+//   non-interactive bg stroke              ImGuiCol_Separator, ImGuiCol_TableBorderStrong/Light
+//   inactive weak bg                       ImGuiCol_Button, ImGuiCol_Tab, ImGuiCol_TableHeaderBg
+//   inactive bg                            ImGuiCol_SliderGrab
+//   inactive text                          ImGuiCol_CheckMark
+//   hovered weak bg                        ImGuiCol_ButtonHovered, ImGuiCol_HeaderHovered, ImGuiCol_TabHovered
+//   hovered bg                             ImGuiCol_FrameBgHovered
+//   active weak bg / bg                    ImGuiCol_ButtonActive, ImGuiCol_HeaderActive / ImGuiCol_FrameBgActive,
+//                                          ImGuiCol_SliderGrabActive
+//   open weak bg                           ImGuiCol_TabUnfocused*, ImGuiCol_MenuBarBg stays panel fill
+//   selection background                   ImGuiCol_TextSelectedBg, ImGuiCol_Header, ImGuiCol_TabActive,
+//                                          ImGuiCol_DragDropTarget
+//   selection stroke (1, white)            ImGuiCol_NavHighlight
+//   scroll bar: width 8, handle min 40     ScrollbarSize 8, GrabMinSize 40
+//   scroll bar bg opacity 0                ImGuiCol_ScrollbarBg transparent
+//   handle opacity .4 / .6 / .7            ImGuiCol_ScrollbarGrab / Hovered / Active: text colour at that alpha
+//   window and menu corners 4              WindowRounding, PopupRounding, ChildRounding 4
+//   widget corners 2 (hovered 3)           FrameRounding, GrabRounding, TabRounding, ScrollbarRounding 2
+//   resize corner 0                        ImGuiCol_ResizeGrip* transparent
+//   menu margin 5                          pushed as WindowPadding by the menu bar around its menus
+//   text cursor colour, width 1.5, blink   ImGui draws the cursor in the text colour, 1 pixel wide; blink is
+//                                          io.ConfigInputTextCursorBlink (on). Colour and width have no counterpart.
+//   shadows, clip margin, expansion,       no counterpart in ImGui; kept in Visuals for views that draw their own
+//   scroll bar margins, hovered rounding 3
+//   labels not selectable                  ImGui's labels are never selectable
+//   hyperlink, warning, error, code bg,    Visuals (drawn by the views that use them)
+//   faint bg, dark-mode flag
+#include "style.h"
+
+#include <imgui_freetype.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/assets.h"
+
+namespace style {
+
+namespace {
+
+struct FontSet {
+  ImFont* small = nullptr;
+  ImFont* body = nullptr;  // also Button
+  ImFont* mono = nullptr;
+  ImFont* heading = nullptr;
+  ImFont* phosphor = nullptr;
+  ImFont* phosphor_fill = nullptr;
+};
+
+struct State {
+  Visuals visuals = make_visuals(QuilletTheme::Light);
+  float zoom = 1.0f;
+  float installed_zoom = -1.0f;  // zoom of the installed atlas; -1: none
+  ImFontAtlas* installed_atlas = nullptr;
+  bool pending = false;
+  int builds = 0;
+  FontSet fonts;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// Glyph ranges of the text fonts: Latin, Greek, Cyrillic, punctuation, arrows, box drawing, the marks from
+// Symbola, the replacement character.
+const ImWchar kTextRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x2000, 0x27BF,
+                               0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
+const ImWchar kMarkRanges[] = {0x2000, 0x27BF, 0xFFFD, 0xFFFD, 0};
+const ImWchar kIconRanges[] = {0xE000, 0xF8FF, 0};
+
+ImFont* add_font(ImFontAtlas* atlas, std::span<const uint8_t> data, float size, const ImWchar* ranges, bool merge) {
+  ImFontConfig cfg;
+  cfg.FontDataOwnedByAtlas = false;  // the bytes are embedded in the program
+  cfg.MergeMode = merge;
+  cfg.OversampleH = 1;
+  cfg.OversampleV = 1;
+  cfg.PixelSnapH = true;
+  return atlas->AddFontFromMemoryTTF(const_cast<uint8_t*>(data.data()), static_cast<int>(data.size()), size, &cfg,
+                                     ranges);
+}
+
+// A proportional font: Inter, then the marks, then (optionally) an icon font merged in.
+ImFont* add_text_font(ImFontAtlas* atlas, float size, std::span<const uint8_t> icons) {
+  ImFont* f = add_font(atlas, assets::inter_medium(), size, kTextRanges, false);
+  add_font(atlas, assets::symbola(), size, kMarkRanges, true);
+  if (!icons.empty()) add_font(atlas, icons, size, kIconRanges, true);
+  return f;
+}
+
+void build_fonts(State& s) {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas* atlas = io.Fonts;
+  atlas->Clear();
+  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  float z = s.zoom;
+  FontSet& f = s.fonts;
+  f.body = add_text_font(atlas, text_size(TextStyle::Body) * z, assets::phosphor());
+  f.small = add_text_font(atlas, text_size(TextStyle::Small) * z, assets::phosphor());
+  f.mono = add_font(atlas, assets::roboto_mono(), text_size(TextStyle::Monospace) * z, kTextRanges, false);
+  add_font(atlas, assets::symbola(), text_size(TextStyle::Monospace) * z, kMarkRanges, true);
+  f.heading = add_text_font(atlas, text_size(TextStyle::Heading) * z, assets::phosphor());
+  f.phosphor = add_text_font(atlas, 14.0f * z, assets::phosphor());
+  f.phosphor_fill = add_text_font(atlas, 14.0f * z, assets::phosphor_fill());
+  atlas->Build();
+  io.FontDefault = f.body;
+  s.installed_zoom = z;
+  s.installed_atlas = atlas;
+  s.pending = false;
+  ++s.builds;
+}
+
+bool fonts_current(const State& s) {
+  return s.installed_atlas == ImGui::GetIO().Fonts && s.installed_zoom == s.zoom && ImGui::GetIO().Fonts->IsBuilt();
+}
+
+ImVec4 with_alpha(Color32 c, float a) {
+  ImVec4 v = c.vec4();
+  v.w = a;
+  return v;
+}
+
+}  // namespace
+
+float text_size(TextStyle s) {
+  switch (s) {
+    case TextStyle::Small: return 9.0f;  // the toolkit's default small size
+    case TextStyle::Body: return 12.0f;
+    case TextStyle::Button: return 12.0f;
+    case TextStyle::Monospace: return 13.0f;
+    case TextStyle::Heading: return 16.0f;
+  }
+  return 12.0f;
+}
+
+Visuals make_visuals(QuilletTheme theme) {
+  Visuals v;
+  v.theme = theme;
+  const bool dark = theme == QuilletTheme::Dark;
+  v.dark_mode = dark;
+  v.text_cursor = dark ? Color32{255, 255, 255, 255} : Color32{0, 0, 0, 255};
+  v.hyperlink = dark ? Color32{70, 141, 198, 255} : Color32{0, 71, 128, 255};
+  v.extreme_bg = dark ? Color32{28, 27, 27, 255} : gray(239);
+  v.code_bg = dark ? gray(64) : gray(230);
+  v.warn_fg = dark ? Color32{255, 143, 0, 255} : Color32{255, 100, 0, 255};
+  v.window_fill = dark ? gray(26) : gray(248);
+  v.window_stroke = {0.5f, dark ? gray(60) : gray(190)};
+  v.panel_fill = dark ? Color32{22, 21, 21, 255} : gray(248);
+  v.shadow_alpha = dark ? 96 : 25;
+  v.collapsing_header_frame = dark;
+  const Color32 text = dark ? gray(200) : gray(41);
+  const Color32 none{0, 0, 0, 0};
+  v.noninteractive = {dark ? gray(27) : gray(248), dark ? gray(27) : gray(248), {1, dark ? gray(60) : gray(190)},
+                      {1, text}, 2, 0};
+  v.inactive = {dark ? gray(60) : gray(230), dark ? Color32{28, 27, 27, 255} : gray(230), {0, none}, {1, text}, 2, 0};
+  v.hovered = {dark ? gray(71) : gray(210), dark ? gray(71) : gray(210), {0, dark ? gray(90) : gray(105)},
+               {1.5f, text}, 3, 1};
+  v.active = {dark ? gray(55) : gray(165), dark ? gray(30) : gray(165), {1, dark ? gray(90) : gray(0)}, {2, text}, 2, 1};
+  v.open = {dark ? gray(27) : gray(220), dark ? gray(45) : gray(220), {1, dark ? gray(60) : gray(160)}, {1, text}, 2, 0};
+  return v;
+}
+
+const Visuals& visuals() { return state().visuals; }
+
+void apply_theme(QuilletTheme theme) {
+  State& s = state();
+  s.visuals = make_visuals(theme);
+  const Visuals& v = s.visuals;
+
+  ImGuiStyle st;  // the toolkit's default style
+  if (v.dark_mode)
+    ImGui::StyleColorsDark(&st);
+  else
+    ImGui::StyleColorsLight(&st);
+
+  st.WindowRounding = 4;
+  st.ChildRounding = 4;
+  st.PopupRounding = 4;
+  st.FrameRounding = 2;
+  st.GrabRounding = 2;
+  st.TabRounding = 2;
+  st.ScrollbarRounding = 2;
+  st.WindowBorderSize = v.window_stroke.width;
+  st.PopupBorderSize = v.window_stroke.width;
+  st.FrameBorderSize = v.inactive.bg_stroke.width;
+  st.ScrollbarSize = 8;
+  st.GrabMinSize = 40;
+
+  ImVec4* c = st.Colors;
+  const ImVec4 transparent(0, 0, 0, 0);
+  c[ImGuiCol_Text] = v.noninteractive.fg_stroke.color.vec4();
+  c[ImGuiCol_TextDisabled] = with_alpha(v.noninteractive.fg_stroke.color, 0.5f);
+  c[ImGuiCol_WindowBg] = v.window_fill.vec4();
+  c[ImGuiCol_ChildBg] = transparent;
+  c[ImGuiCol_PopupBg] = v.window_fill.vec4();
+  c[ImGuiCol_Border] = v.window_stroke.color.vec4();
+  c[ImGuiCol_BorderShadow] = transparent;
+  c[ImGuiCol_FrameBg] = v.extreme_bg.vec4();
+  c[ImGuiCol_FrameBgHovered] = v.hovered.bg_fill.vec4();
+  c[ImGuiCol_FrameBgActive] = v.active.bg_fill.vec4();
+  c[ImGuiCol_TitleBg] = v.window_fill.vec4();
+  c[ImGuiCol_TitleBgActive] = v.window_fill.vec4();
+  c[ImGuiCol_TitleBgCollapsed] = v.window_fill.vec4();
+  c[ImGuiCol_MenuBarBg] = v.panel_fill.vec4();
+  c[ImGuiCol_ScrollbarBg] = transparent;
+  c[ImGuiCol_ScrollbarGrab] = with_alpha(v.noninteractive.fg_stroke.color, 0.4f);
+  c[ImGuiCol_ScrollbarGrabHovered] = with_alpha(v.noninteractive.fg_stroke.color, 0.6f);
+  c[ImGuiCol_ScrollbarGrabActive] = with_alpha(v.noninteractive.fg_stroke.color, 0.7f);
+  c[ImGuiCol_CheckMark] = v.inactive.fg_stroke.color.vec4();
+  c[ImGuiCol_SliderGrab] = v.inactive.bg_fill.vec4();
+  c[ImGuiCol_SliderGrabActive] = v.active.bg_fill.vec4();
+  c[ImGuiCol_Button] = v.inactive.weak_bg_fill.vec4();
+  c[ImGuiCol_ButtonHovered] = v.hovered.weak_bg_fill.vec4();
+  c[ImGuiCol_ButtonActive] = v.active.weak_bg_fill.vec4();
+  c[ImGuiCol_Header] = v.selection_bg.vec4();
+  c[ImGuiCol_HeaderHovered] = v.hovered.weak_bg_fill.vec4();
+  c[ImGuiCol_HeaderActive] = v.active.weak_bg_fill.vec4();
+  c[ImGuiCol_Separator] = v.noninteractive.bg_stroke.color.vec4();
+  c[ImGuiCol_SeparatorHovered] = v.hovered.bg_stroke.color.vec4();
+  c[ImGuiCol_SeparatorActive] = v.active.bg_stroke.color.vec4();
+  c[ImGuiCol_ResizeGrip] = transparent;
+  c[ImGuiCol_ResizeGripHovered] = transparent;
+  c[ImGuiCol_ResizeGripActive] = transparent;
+  c[ImGuiCol_Tab] = v.inactive.weak_bg_fill.vec4();
+  c[ImGuiCol_TabHovered] = v.hovered.weak_bg_fill.vec4();
+  c[ImGuiCol_TabActive] = v.selection_bg.vec4();
+  c[ImGuiCol_TabUnfocused] = v.open.weak_bg_fill.vec4();
+  c[ImGuiCol_TabUnfocusedActive] = v.selection_bg.vec4();
+  c[ImGuiCol_TableHeaderBg] = v.inactive.weak_bg_fill.vec4();
+  c[ImGuiCol_TableBorderStrong] = v.noninteractive.bg_stroke.color.vec4();
+  c[ImGuiCol_TableBorderLight] = v.noninteractive.bg_stroke.color.vec4();
+  c[ImGuiCol_TableRowBg] = transparent;
+  c[ImGuiCol_TableRowBgAlt] = transparent;  // striped rows off
+  c[ImGuiCol_TextSelectedBg] = v.selection_bg.vec4();
+  c[ImGuiCol_DragDropTarget] = v.selection_bg.vec4();
+  c[ImGuiCol_NavHighlight] = v.selection_stroke.color.vec4();
+
+  apply_fonts();
+  // Sizes scale with the zoom factor, like the fonts.
+  st.ScaleAllSizes(s.zoom);
+  ImGui::GetStyle() = st;
+  ImGui::GetIO().ConfigInputTextCursorBlink = true;
+}
+
+void apply_fonts() {
+  State& s = state();
+  if (fonts_current(s)) return;
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g->WithinFrameScope) {
+    s.pending = true;  // the atlas is locked during a frame
+    return;
+  }
+  build_fonts(s);
+}
+
+float zoom_factor() { return state().zoom; }
+
+void set_zoom_factor(float zoom) {
+  State& s = state();
+  zoom = std::clamp(zoom, 0.2f, 5.0f);
+  zoom = std::round(zoom * 10.0f) / 10.0f;
+  if (zoom == s.zoom) return;
+  s.zoom = zoom;
+  apply_theme(s.visuals.theme);
+}
+
+bool prepare_frame() {
+  State& s = state();
+  if (!s.pending && fonts_current(s)) return false;
+  build_fonts(s);
+  return true;
+}
+
+int font_build_count() { return state().builds; }
+
+ImFont* font(TextStyle t) {
+  const FontSet& f = state().fonts;
+  switch (t) {
+    case TextStyle::Small: return f.small;
+    case TextStyle::Monospace: return f.mono;
+    case TextStyle::Heading: return f.heading;
+    default: return f.body;
+  }
+}
+
+ImFont* font(FontFamily fam) {
+  const FontSet& f = state().fonts;
+  switch (fam) {
+    case FontFamily::Monospace: return f.mono;
+    case FontFamily::Phosphor: return f.phosphor;
+    case FontFamily::PhosphorFill: return f.phosphor_fill;
+    default: return f.body;
+  }
+}
+
+}  // namespace style

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Quillet needs.
+# Idempotent: packages already present are skipped and the package lists are refreshed at most once.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libimgui-dev libsdl2-dev libgl-dev libegl-dev libfreetype-dev
+  libasio-dev libcurl4-openssl-dev libssl-dev
+  libyaml-cpp-dev nlohmann-json3-dev
+  libpcre2-dev libvectorscan-dev
+  libspdlog-dev libfmt-dev libtomlplusplus-dev
+  uuid-dev libstb-dev libgtk-3-dev
+  fonts-inter fonts-symbola unicode-data
+  nodejs npm
+  clang libclang-rt-14-dev
+  openssl tinyproxy xvfb xdotool imagemagick x11-utils
+  python3
+)
+
+# kubectl: the machine image may already carry one; Debian's package conflicts with it.
+command -v kubectl >/dev/null 2>&1 || packages+=(kubernetes-client)
+
+missing=()
+for p in "${packages[@]}"; do
+  # node and npm may come from outside Debian on some machines; accept the commands.
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
