@@ -95,7 +95,8 @@ class Reader {
   // Record: an optional name that must be `name`, then "(".
   Seq begin_record(std::string_view name);
   // The next key of a record (raw identifiers without their "r#") and its ":"; false after the closing ")".
-  bool next_field(Seq& seq, std::string& key);
+  // `key_at` receives the key's offset.
+  bool next_field(Seq& seq, std::string& key, size_t* key_at = nullptr);
   // Wrapper record with one unnamed member: its start, or nothing with unwrap_newtypes on; `end_wrapper` after
   // the member.
   bool begin_wrapper(std::string_view name);
@@ -110,9 +111,24 @@ class Reader {
   // `expect(':')` and their value.
   bool next_item(Seq& seq);
 
-  // Optional: true when a value follows (after "Some(" or, with implicit_some, bare); then `end_some`.
-  bool begin_optional();
+  // Optional: `None`, `Some(` value ")" or, with implicit_some, the bare value.
+  enum class Presence { Absent, Wrapped, Bare };
+  Presence begin_optional();
   void end_some();
+  template <class F>
+  auto read_optional(F&& read_value) -> std::optional<std::invoke_result_t<F&>> {
+    switch (begin_optional()) {
+      case Presence::Absent:
+        return std::nullopt;
+      case Presence::Bare:
+        return read_value();
+      case Presence::Wrapped:
+        break;
+    }
+    auto v = read_value();
+    end_some();
+    return v;
+  }
 
   std::string read_text();
   char32_t read_char();
@@ -121,7 +137,8 @@ class Reader {
 
   template <class T>
   T read_integer() {
-    static_assert(std::is_integral_v<T>);
+    // The magnitude saturates at the largest 64-bit value, so 64-bit unsigned types cannot be range-checked.
+    static_assert(std::is_integral_v<T> && !(std::is_unsigned_v<T> && sizeof(T) == 8));
     size_t at = pos_;
     auto v = read_integer_raw(std::is_signed_v<T>);
     if (v.negative ? (v.magnitude > static_cast<uint64_t>(std::numeric_limits<T>::max()) + 1)
@@ -214,6 +231,9 @@ class Writer {
 
 // Whether the writer puts `c` into a text as a \u{...} escape.
 bool escapes_as_code_point(char32_t c);
+
+// Decodes the UTF-8 sequence at byte `i` into `cp`; its length, or 0 when the bytes there are not UTF-8.
+size_t decode_utf8_at(std::string_view s, size_t i, char32_t& cp);
 
 // Appends `c` in UTF-8.
 void append_utf8(std::string& out, char32_t c);
