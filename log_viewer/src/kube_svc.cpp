@@ -3,7 +3,124 @@
 
 #include <fmt/format.h>
 
+#include "platform/kubeconfig.h"
+#include "platform/logging.h"
+
 namespace kube_svc {
+
+namespace {
+constexpr const char* kTarget = "quillet::kube_svc";
+constexpr std::chrono::milliseconds kListTimeout{10000};
+
+const char* auth_name(kube_client::AuthKind k) {
+  switch (k) {
+    case kube_client::AuthKind::None: return "none";
+    case kube_client::AuthKind::Basic: return "basic";
+    case kube_client::AuthKind::Token: return "token";
+    case kube_client::AuthKind::TokenFile: return "token file";
+    case kube_client::AuthKind::AuthProvider: return "auth provider";
+    case kube_client::AuthKind::Exec: return "exec plugin";
+  }
+  return "none";
+}
+
+std::string name_of(const kube_client::ObjectMeta& m) {
+  if (m.name) return *m.name;
+  if (m.generate_name) return *m.generate_name;
+  return {};
+}
+}  // namespace
+
+std::string debug_text(PodState s) { return to_string(s); }
+
+PodState from_phase(const std::optional<kube_client::PodStatus>& status) {
+  std::string phase = status && status->phase ? *status->phase : "Unknown";
+  if (phase == "Pending") return PodState::Pending;
+  if (phase == "Running") return PodState::Running;
+  if (phase == "Succeeded") return PodState::Succeeded;
+  if (phase == "Failed") return PodState::Terminated;
+  return PodState::Undefined;
+}
+
+asio::awaitable<Result<kube_client::Client>> get_kube_client(std::string context,
+                                                             std::optional<std::chrono::milliseconds> timeout) {
+  // Kubeconfig files, certificate files and credential plugins block: they are read on the blocking pool.
+  auto config = co_await runtime::run_blocking<Result<kube_client::ClientConfig>>(
+      [context, timeout]() -> Result<kube_client::ClientConfig> {
+        auto kc = kubeconfig::load();
+        if (!kc) return Result<kube_client::ClientConfig>::err(kc.error());
+        auto sel = kubeconfig::select(*kc, context);
+        if (!sel) return Result<kube_client::ClientConfig>::err(sel.error());
+        return kube_client::make_config(*sel, timeout);
+      });
+  if (!config) co_return Result<kube_client::Client>::err(config.error());
+  LOG_DEBUG(kTarget, "Client for context '{}': server {}, {}, authentication: {}", context, config->server,
+            config->proxy_url.empty() ? std::string("direct") : "proxy " + http::redact_url(config->proxy_url),
+            auth_name(config->auth));
+  co_return kube_client::Client(std::move(*config));
+}
+
+asio::awaitable<Result<std::vector<NamespaceData>>> load_namespaces(std::string context) {
+  using R = Result<std::vector<NamespaceData>>;
+  auto client = co_await get_kube_client(context, kListTimeout);
+  if (!client) co_return R::err(client.error());
+  auto list = co_await client->list_namespaces();
+  if (list) {
+    std::vector<NamespaceData> rows;
+    rows.push_back(NamespaceData{"All", "", false, true});
+    for (const auto& ns : *list) {
+      std::string name = name_of(ns.metadata);
+      rows.push_back(NamespaceData{name, name, false, false});
+    }
+    co_return rows;
+  }
+  LOG_INFO(kTarget, "Loading namespaces failed: {}", list.error());
+  if (list.status() == 403) {
+    // The user may not list namespaces: offer the context's own namespace.
+    auto ns = co_await runtime::run_blocking<std::string>([context]() -> std::string {
+      auto kc = kubeconfig::load();
+      if (!kc) return {};
+      const kubeconfig::Context* ctx = kc->context(context);
+      return ctx ? ctx->namespace_ : std::string();
+    });
+    if (!ns.empty()) co_return std::vector<NamespaceData>{NamespaceData{ns, ns, false, false}};
+  }
+  co_return R::err(list.error());
+}
+
+asio::awaitable<Result<std::vector<PodData>>> load_pods(std::string context, std::vector<NamespaceData> namespaces) {
+  using R = Result<std::vector<PodData>>;
+  auto client = co_await get_kube_client(context, kListTimeout);
+  if (!client) co_return R::err(client.error());
+  std::vector<PodData> pods;
+  for (const auto& row : namespaces) {
+    auto list = co_await client->list_pods(row.namespace_);
+    if (!list) co_return R::err(list.error());
+    for (const auto& pod : *list) {
+      PodData p;
+      p.created_at = pod.metadata.creation_timestamp;
+      p.name = name_of(pod.metadata);
+      p.namespace_ = pod.metadata.namespace_.value_or("");
+      if (pod.spec) {
+        p.containers = pod.spec->init_containers;
+        p.containers.insert(p.containers.end(), pod.spec->containers.begin(), pod.spec->containers.end());
+      }
+      p.state = from_phase(pod.status);
+      pods.push_back(std::move(p));
+    }
+  }
+  co_return pods;
+}
+
+runtime::Promise<Result<std::vector<NamespaceData>>> KubeSvc::get_namespaces(std::string context) {
+  LOG_INFO(kTarget, "Loading namespaces in context '{}'", context);
+  return spawn_async(load_namespaces(std::move(context)));
+}
+
+runtime::Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(std::string context,
+                                                                  std::vector<NamespaceData> namespaces) {
+  return spawn_async(load_pods(std::move(context), std::move(namespaces)));
+}
 
 const char* to_string(PodState s) {
   switch (s) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/kube_client.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace kube_svc {
@@ -25,6 +27,10 @@ struct NamespaceData {
 enum class PodState : uint8_t { Undefined = 0, Pending = 1, Running = 2, Terminated = 3, Succeeded = 4 };
 
 const char* to_string(PodState s);
+std::string debug_text(PodState s);
+
+// The state of a pod from its status: exact phase names; a missing status or phase counts as "Unknown".
+PodState from_phase(const std::optional<kube_client::PodStatus>& status);
 
 // One row of the pod list.
 struct PodData {
@@ -46,14 +52,60 @@ struct VersionInfo {
   bool operator==(const VersionInfo&) const = default;
 };
 
+// A Kubernetes API client for a kubeconfig context, read afresh from the kubeconfig; `timeout` is both the
+// connect and the read timeout (none when absent). Through a proxy the same credentials, impersonation,
+// timeouts and TLS settings apply as on a direct connection.
+asio::awaitable<Result<kube_client::Client>> get_kube_client(std::string context,
+                                                             std::optional<std::chrono::milliseconds> timeout);
+
 class KubeSvc {
  public:
   explicit KubeSvc(std::unique_ptr<runtime::Runtime> rt) : runtime_(std::move(rt)) {}
 
   runtime::Runtime& runtime() { return *runtime_; }
 
+  // Starts a job on the runtime and returns at once a promise of its value. A job that throws sends an error
+  // when its value is a Result (otherwise the promise stays pending); a dropped promise discards the value.
+  template <class T>
+  runtime::Promise<T> spawn_async(asio::awaitable<T> job) {
+    auto [tx, promise] = runtime::make_promise<T>();
+    runtime_->spawn(run_job<T>(std::move(job), std::move(tx)));
+    return promise;
+  }
+
+  // The namespace rows of a context: "All" first, then the cluster's namespaces; on HTTP 403 the context's own
+  // namespace alone, when it names one.
+  runtime::Promise<Result<std::vector<NamespaceData>>> get_namespaces(std::string context);
+
+  // The pods of the given namespace rows, one list request after the other; the first failure ends it.
+  runtime::Promise<Result<std::vector<PodData>>> get_pods(std::string context, std::vector<NamespaceData> namespaces);
+
  private:
+  template <class T>
+  struct IsResult : std::false_type {};
+  template <class U>
+  struct IsResult<Result<U>> : std::true_type {};
+
+  template <class T>
+  static asio::awaitable<void> run_job(asio::awaitable<T> job, runtime::PromiseSender<T> tx) {
+    if constexpr (IsResult<T>::value) {
+      std::optional<T> value;
+      try {
+        value.emplace(co_await std::move(job));
+      } catch (const std::exception& e) {
+        value.emplace(T::err(e.what()));
+      }
+      tx.send(std::move(*value));
+    } else {
+      tx.send(co_await std::move(job));
+    }
+  }
+
   std::unique_ptr<runtime::Runtime> runtime_;
 };
+
+// The namespace and pod tasks, usable without a KubeSvc.
+asio::awaitable<Result<std::vector<NamespaceData>>> load_namespaces(std::string context);
+asio::awaitable<Result<std::vector<PodData>>> load_pods(std::string context, std::vector<NamespaceData> namespaces);
 
 }  // namespace kube_svc

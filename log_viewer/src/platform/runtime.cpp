@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "platform/logging.h"
@@ -12,6 +13,40 @@ namespace runtime {
 
 namespace {
 constexpr const char* kTarget = "quillet::runtime";
+
+// The live runtimes by event loop, so completions from outside threads can find their loop's liveness and
+// blocking jobs their runtime's pool.
+struct LoopEntry {
+  std::shared_ptr<LoopLiveness> liveness;
+  BlockingPool* pool;
+};
+std::mutex g_loops_mutex;
+std::map<const asio::execution_context*, LoopEntry>& loops() {
+  static auto* m = new std::map<const asio::execution_context*, LoopEntry>();
+  return *m;
+}
+
+const asio::execution_context* context_of(const asio::any_io_executor& ex) {
+  return &asio::query(ex, asio::execution::context);
+}
+}  // namespace
+
+std::shared_ptr<LoopLiveness> liveness_of(const asio::any_io_executor& ex) {
+  std::lock_guard lock(g_loops_mutex);
+  auto it = loops().find(context_of(ex));
+  return it == loops().end() ? nullptr : it->second.liveness;
+}
+
+void post_blocking(const asio::any_io_executor& ex, std::function<void()> job) {
+  {
+    std::lock_guard lock(g_loops_mutex);
+    auto it = loops().find(context_of(ex));
+    if (it != loops().end()) {
+      it->second.pool->post(std::move(job));
+      return;
+    }
+  }
+  std::thread(std::move(job)).detach();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -99,8 +134,12 @@ unsigned default_worker_count() {
   return std::max(1u, count);
 }
 
-Runtime::Runtime(unsigned workers) : io_(static_cast<int>(workers)) {
+Runtime::Runtime(unsigned workers) : io_(static_cast<int>(workers)), liveness_(std::make_shared<LoopLiveness>()) {
   guard_.emplace(io_.get_executor());
+  {
+    std::lock_guard lock(g_loops_mutex);
+    loops()[&io_] = LoopEntry{liveness_, &blocking_};
+  }
   try {
     for (unsigned i = 0; i < std::max(1u, workers); ++i) threads_.emplace_back([this] { io_.run(); });
   } catch (...) {
@@ -114,11 +153,18 @@ Runtime::~Runtime() { shutdown(); }
 void Runtime::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  {
+    // From here on no outside completion is posted to this loop.
+    std::lock_guard lock(liveness_->mutex);
+    liveness_->alive = false;
+  }
   guard_.reset();
   io_.stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   blocking_.shutdown();
+  std::lock_guard lock(g_loops_mutex);
+  loops().erase(&io_);
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {

@@ -2,9 +2,17 @@
 // demand for long file reads, coroutine spawning, and one-shot promises that the UI polls without blocking.
 #pragma once
 
+// g++ 12 reports asio's coroutine frames (allocated by its own operator new, freed by its matching delete) as
+// mismatched; the warning is a known false positive for every coroutine body, so it is off where coroutines are.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <asio.hpp>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -102,6 +110,13 @@ class BlockingPool {
 // ---------------------------------------------------------------------------------------------------------------
 // Runtime
 
+// Whether a runtime's event loop still takes completions from outside threads (see RemoteSignal).
+struct LoopLiveness {
+  std::mutex mutex;
+  bool alive = true;
+};
+
+
 // One worker per processor available to this process (its CPU affinity and its cgroup CPU quota).
 unsigned default_worker_count();
 
@@ -133,9 +148,155 @@ class Runtime {
   std::vector<std::thread> threads_;
   BlockingPool blocking_;
   bool shut_down_ = false;
+  std::shared_ptr<LoopLiveness> liveness_;
 };
 
 // A timer wait inside a coroutine.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Completions from threads outside the runtime (the HTTP engine, blocking jobs). A completion is posted to its
+// coroutine's event loop only while that loop is alive: once a runtime has shut down, late completions are
+// dropped (their suspended coroutines are leaked, since destroying them would touch the dead loop's services).
+
+// The liveness of the event loop behind an executor; null for loops that no Runtime owns (always alive).
+std::shared_ptr<LoopLiveness> liveness_of(const asio::any_io_executor& ex);
+
+// A notification raised from any thread and awaited by one coroutine at a time. A notify that comes before the
+// wait is kept. The wait supports per-operation cancellation (it then completes with operation_aborted), so it
+// can be raced against other operations.
+class RemoteSignal {
+ public:
+  RemoteSignal() : state_(std::make_shared<State>()) {}
+
+  void notify() { state_->notify(); }
+
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return asio::async_initiate<Token, void(asio::error_code)>(
+        [state = state_](auto handler) {
+          using Handler = decltype(handler);
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          auto ex = asio::get_associated_executor(handler);
+          auto waiter = std::make_unique<WaiterImpl<Handler>>(std::move(handler), ex);
+          std::unique_lock lock(state->mutex);
+          if (state->set) {
+            state->set = false;
+            lock.unlock();
+            waiter->complete(std::move(waiter), asio::error_code{});
+            return;
+          }
+          uint64_t gen = ++state->generation;
+          state->waiter = std::move(waiter);
+          lock.unlock();
+          if (slot.is_connected()) {
+            slot.assign([weak = std::weak_ptr<State>(state), gen](asio::cancellation_type) {
+              if (auto s = weak.lock()) s->cancel(gen);
+            });
+          }
+        },
+        token);
+  }
+
+ private:
+  struct Waiter {
+    virtual ~Waiter() = default;
+    // Posts the completion to the waiter's loop, consuming the waiter.
+    virtual void complete(std::unique_ptr<Waiter> self, asio::error_code ec) = 0;
+  };
+
+  template <class Handler>
+  struct WaiterImpl final : Waiter {
+    WaiterImpl(Handler h, asio::any_io_executor e)
+        : handler(std::move(h)), ex(std::move(e)), live(liveness_of(ex)) {}
+    void complete(std::unique_ptr<Waiter> self, asio::error_code ec) override {
+      if (live) {
+        std::lock_guard lock(live->mutex);
+        if (!live->alive) {
+          (void)self.release();  // the loop is gone: leak rather than destroy its coroutine
+          return;
+        }
+        post(ec);
+      } else {
+        post(ec);
+      }
+    }
+    void post(asio::error_code ec) {
+      auto ex2 = ex;
+      asio::post(ex2, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+    }
+    Handler handler;
+    asio::any_io_executor ex;
+    std::shared_ptr<LoopLiveness> live;
+  };
+
+  struct State {
+    std::mutex mutex;
+    bool set = false;
+    uint64_t generation = 0;
+    std::unique_ptr<Waiter> waiter;
+
+    void notify() {
+      std::unique_lock lock(mutex);
+      if (!waiter) {
+        set = true;
+        return;
+      }
+      auto w = std::move(waiter);
+      lock.unlock();
+      Waiter* raw = w.get();
+      raw->complete(std::move(w), asio::error_code{});
+    }
+    void cancel(uint64_t gen) {
+      std::unique_lock lock(mutex);
+      if (!waiter || generation != gen) return;
+      auto w = std::move(waiter);
+      lock.unlock();
+      Waiter* raw = w.get();
+      raw->complete(std::move(w), asio::error::operation_aborted);
+    }
+    ~State() {
+      // A waiter never completed: its loop may be gone already, so it is not destroyed here.
+      if (waiter) (void)waiter.release();
+    }
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+// Runs a blocking function on the blocking pool of the runtime that runs the calling coroutine (or on a thread
+// of its own outside a Runtime) and resumes with its value. The function runs to its end even when the
+// coroutine is cancelled or destroyed meanwhile.
+void post_blocking(const asio::any_io_executor& ex, std::function<void()> job);
+
+template <class T>
+asio::awaitable<T> run_blocking(std::function<T()> fn) {
+  struct Shared {
+    RemoteSignal done;
+    std::optional<T> value;
+    std::exception_ptr error;
+    std::mutex mutex;
+  };
+  auto shared = std::make_shared<Shared>();
+  post_blocking(co_await asio::this_coro::executor, [shared, fn = std::move(fn)] {
+    std::optional<T> v;
+    std::exception_ptr e;
+    try {
+      v.emplace(fn());
+    } catch (...) {
+      e = std::current_exception();
+    }
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->value = std::move(v);
+      shared->error = e;
+    }
+    shared->done.notify();
+  });
+  co_await shared->done.async_wait(asio::use_awaitable);
+  std::lock_guard lock(shared->mutex);
+  if (shared->error) std::rethrow_exception(shared->error);
+  co_return std::move(*shared->value);
+}
 
 }  // namespace runtime

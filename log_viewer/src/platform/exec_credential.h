@@ -1,0 +1,40 @@
+// Credential plugins of kubeconfig users (client.authentication.k8s.io v1 and v1beta1): running the command
+// and reading its ExecCredential, cached until the credential expires.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/kubeconfig.h"
+#include "platform/result.h"
+
+namespace exec_credential {
+
+struct Credential {
+  std::string token;
+  std::string client_certificate_pem;
+  std::string client_key_pem;
+  std::optional<std::chrono::system_clock::time_point> expires;  // none: valid for the whole run
+};
+
+// What the plugin learns about the cluster when its config asks for it (provideClusterInfo).
+struct ClusterInfo {
+  std::string server;
+  std::string certificate_authority_data;  // PEM bytes
+  bool insecure_skip_tls_verify = false;
+  std::string proxy_url;
+};
+
+// A valid credential for the plugin: from the cache while it has not expired, else by running the plugin
+// (blocking; one run at a time for the same plugin configuration). Error texts carry at most the end of the
+// plugin's error output, never its standard output (where the credential is).
+Result<Credential> get(const kubeconfig::ExecConfig& config, const ClusterInfo& cluster);
+
+// Reads an ExecCredential document (exposed for tests).
+Result<Credential> parse(const std::string& output, const std::string& expected_api_version);
+
+// Forgets every cached credential.
+void clear_cache();
+
+}  // namespace exec_credential

@@ -1,0 +1,489 @@
+// The Kubernetes client: configuration from a kubeconfig selection, authenticated requests and the typed
+// readers of API bodies.
+#include "platform/kube_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/exec_credential.h"
+#include "platform/kube_time.h"
+#include "platform/logging.h"
+#include "platform/runtime.h"
+
+namespace kube_client {
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A token file is read again after this long, so a rotated token is picked up by a long-lived client.
+constexpr auto kTokenFileRefresh = std::chrono::minutes(1);
+
+Result<std::string> read_file(const std::filesystem::path& path, const std::string& what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Result<std::string>::err(fmt::format("cannot read {} \"{}\"", what, path.string()));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string trim_space(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  return s.substr(i);
+}
+
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+// The PEM blocks of type CERTIFICATE of a bundle, each checked to parse; other blocks are left out.
+Result<std::string> certificate_blocks(const std::string& pem, const std::string& what) {
+  BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  BioPtr out(BIO_new(BIO_s_mem()));
+  int count = 0;
+  while (true) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(in.get(), &name, &header, &data, &len) != 1) break;
+    bool ok = true;
+    if (std::string_view(name) == "CERTIFICATE") {
+      const unsigned char* p = data;
+      X509* cert = d2i_X509(nullptr, &p, len);
+      if (cert) {
+        PEM_write_bio_X509(out.get(), cert);
+        X509_free(cert);
+        ++count;
+      } else {
+        ok = false;
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    if (!ok) {
+      ERR_clear_error();
+      return Result<std::string>::err(fmt::format("{} holds a certificate that does not parse", what));
+    }
+  }
+  ERR_clear_error();
+  if (count == 0) return Result<std::string>::err(fmt::format("{} holds no PEM certificate", what));
+  char* buf = nullptr;
+  long n = BIO_get_mem_data(out.get(), &buf);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Checks that a client certificate and key parse and belong together.
+std::string check_identity(const std::string& cert_pem, const std::string& key_pem, const std::string& who) {
+  BioPtr cb(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
+  X509* cert = PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr);
+  if (!cert) {
+    ERR_clear_error();
+    return fmt::format("the client certificate of {} does not parse", who);
+  }
+  BioPtr kb(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
+  // No passphrase callback: an encrypted key fails instead of prompting on a terminal.
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
+  std::string err;
+  if (!key) err = fmt::format("the client key of {} does not parse", who);
+  else if (X509_check_private_key(cert, key) != 1) err = fmt::format("the client certificate and key of {} do not match", who);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  ERR_clear_error();
+  return err;
+}
+
+std::string escape_segment(const std::string& s) {
+  char* e = curl_easy_escape(nullptr, s.data(), static_cast<int>(s.size()));
+  std::string out = e ? e : "";
+  curl_free(e);
+  return out;
+}
+
+// -- typed readers
+
+const json* field(const json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> opt_text(const json& obj, const char* key, const char* where) {
+  const json* v = field(obj, key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) throw std::runtime_error(fmt::format("{}.{} is not a text", where, key));
+  return v->get<std::string>();
+}
+
+ObjectMeta read_meta(const json& obj) {
+  ObjectMeta m;
+  const json* meta = field(obj, "metadata");
+  if (!meta) return m;
+  if (!meta->is_object()) throw std::runtime_error("metadata is not an object");
+  m.name = opt_text(*meta, "name", "metadata");
+  m.generate_name = opt_text(*meta, "generateName", "metadata");
+  m.namespace_ = opt_text(*meta, "namespace", "metadata");
+  if (auto ts = opt_text(*meta, "creationTimestamp", "metadata")) {
+    m.creation_timestamp = kube_time::parse_rfc3339(*ts);
+    if (!m.creation_timestamp) throw std::runtime_error("metadata.creationTimestamp is not an RFC 3339 time");
+  }
+  return m;
+}
+
+std::vector<std::string> container_names(const json& spec, const char* key) {
+  std::vector<std::string> out;
+  const json* list = field(spec, key);
+  if (!list) return out;
+  if (!list->is_array()) throw std::runtime_error(fmt::format("spec.{} is not a list", key));
+  for (const auto& c : *list) {
+    auto name = opt_text(c, "name", key);
+    out.push_back(name.value_or(""));
+  }
+  return out;
+}
+
+Pod read_pod(const json& obj) {
+  if (!obj.is_object()) throw std::runtime_error("a pod is not an object");
+  Pod p;
+  p.metadata = read_meta(obj);
+  if (const json* spec = field(obj, "spec")) {
+    if (!spec->is_object()) throw std::runtime_error("spec is not an object");
+    p.spec = PodSpec{container_names(*spec, "initContainers"), container_names(*spec, "containers")};
+  }
+  if (const json* status = field(obj, "status")) {
+    if (!status->is_object()) throw std::runtime_error("status is not an object");
+    p.status = PodStatus{opt_text(*status, "phase", "status")};
+  }
+  return p;
+}
+
+template <class T, class Fn>
+Result<std::vector<T>> read_list(const std::string& body, const char* kind, Fn&& read) {
+  json j;
+  try {
+    j = json::parse(body);
+  } catch (const json::exception& e) {
+    return Result<std::vector<T>>::err(fmt::format("the {} response is not valid JSON: {}", kind, e.what()));
+  }
+  try {
+    const json* items = field(j, "items");
+    if (!j.is_object() || (j.contains("items") && !j["items"].is_null() && !j["items"].is_array()))
+      return Result<std::vector<T>>::err(fmt::format("the {} response is not a list", kind));
+    std::vector<T> out;
+    if (items)
+      for (const auto& item : *items) out.push_back(read(item));
+    return out;
+  } catch (const std::exception& e) {
+    return Result<std::vector<T>>::err(fmt::format("the {} response is not a valid list: {}", kind, e.what()));
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Namespace>> parse_namespace_list(const std::string& body) {
+  return read_list<Namespace>(body, "namespace list", [](const json& item) {
+    if (!item.is_object()) throw std::runtime_error("a namespace is not an object");
+    return Namespace{read_meta(item)};
+  });
+}
+
+Result<std::vector<Pod>> parse_pod_list(const std::string& body) {
+  return read_list<Pod>(body, "pod list", [](const json& item) { return read_pod(item); });
+}
+
+Result<Pod> parse_pod(const std::string& body) {
+  try {
+    return read_pod(json::parse(body));
+  } catch (const json::exception& e) {
+    return Result<Pod>::err(fmt::format("the pod response is not valid JSON: {}", e.what()));
+  } catch (const std::exception& e) {
+    return Result<Pod>::err(fmt::format("the pod response is not a valid pod: {}", e.what()));
+  }
+}
+
+std::string error_message(const http::Response& r) {
+  try {
+    json j = json::parse(r.body);
+    if (j.is_object() && j.value("kind", "") == "Status") {
+      std::string message = j.value("message", "");
+      std::string reason = j.value("reason", "");
+      return fmt::format("API error {}{}: {}", r.status, reason.empty() ? "" : " " + reason, message);
+    }
+  } catch (const std::exception&) {
+  }
+  std::string text = r.body.substr(0, 300);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text.empty() ? fmt::format("API error {}", r.status) : fmt::format("API error {}: {}", r.status, text);
+}
+
+std::string log_query(const LogParams& p) {
+  std::string q = "container=" + escape_segment(p.container);
+  if (p.follow) q += "&follow=true";
+  if (p.previous) q += "&previous=true";
+  if (p.since_seconds) q += fmt::format("&sinceSeconds={}", *p.since_seconds);
+  if (p.since_time) q += "&sinceTime=" + escape_segment(*p.since_time);
+  if (p.tail_lines) q += fmt::format("&tailLines={}", *p.tail_lines);
+  if (p.timestamps) q += "&timestamps=true";
+  return q;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Configuration
+
+Result<std::string> proxy_for(const kubeconfig::Cluster& cluster) {
+  std::string value = cluster.proxy_url;
+  std::string origin = "the cluster's proxy-url";
+  for (const char* var : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) {
+    if (!value.empty()) break;
+    if (const char* v = std::getenv(var); v && *v) {
+      value = v;
+      origin = var;
+    }
+  }
+  if (value.empty()) return std::string();
+  if (auto why = http::check_url(value); !why.empty())
+    return Result<std::string>::err(fmt::format("the proxy URL of {} is not a valid URI: {}", origin, why));
+  return value;
+}
+
+Result<ClientConfig> make_config(const kubeconfig::Selection& sel, std::optional<std::chrono::milliseconds> timeout) {
+  using R = Result<ClientConfig>;
+  ClientConfig c;
+  const auto& cl = sel.cluster;
+  const auto& u = sel.user;
+  std::string cluster_who = fmt::format("cluster \"{}\"", sel.cluster_name);
+  std::string user_who = fmt::format("user \"{}\"", sel.user_name);
+
+  if (cl.server.empty()) return R::err(fmt::format("{} has no server", cluster_who));
+  if (auto why = http::check_url(cl.server); !why.empty())
+    return R::err(fmt::format("the server URL of {} is not valid: {}", cluster_who, why));
+  std::string scheme = cl.server.substr(0, cl.server.find("://"));
+  if (cl.server.find("://") == std::string::npos || (scheme != "https" && scheme != "http"))
+    return R::err(fmt::format("the server URL of {} must start with https:// or http://", cluster_who));
+  c.server = cl.server;
+  while (!c.server.empty() && c.server.back() == '/') c.server.pop_back();
+  c.default_namespace = sel.context.namespace_.empty() ? "default" : sel.context.namespace_;
+  c.insecure_skip_tls_verify = cl.insecure_skip_tls_verify;
+  c.cluster = cl;
+
+  // Root certificates: the data field wins over the file, as in kubectl.
+  std::string ca = cl.certificate_authority_data;
+  if (ca.empty() && !cl.certificate_authority.empty()) {
+    auto f = read_file(cl.certificate_authority, "the certificate-authority file of " + cluster_who);
+    if (!f) return R::err(f.error());
+    ca = *f;
+  }
+  if (!ca.empty()) {
+    auto blocks = certificate_blocks(ca, "the certificate authority of " + cluster_who);
+    if (!blocks) return R::err(blocks.error());
+    c.root_certificates = *blocks;
+    c.cluster.certificate_authority_data = ca;
+  }
+
+  // Client identity.
+  std::string cert = u.client_certificate_data, key = u.client_key_data;
+  if (cert.empty() && !u.client_certificate.empty()) {
+    auto f = read_file(u.client_certificate, "the client-certificate file of " + user_who);
+    if (!f) return R::err(f.error());
+    cert = *f;
+  }
+  if (key.empty() && !u.client_key.empty()) {
+    auto f = read_file(u.client_key, "the client-key file of " + user_who);
+    if (!f) return R::err(f.error());
+    key = *f;
+  }
+  if (cert.empty() != key.empty())
+    return R::err(fmt::format("{} has a client {} without a client {}", user_who, cert.empty() ? "key" : "certificate",
+                              cert.empty() ? "certificate" : "key"));
+
+  // Request credentials, in this order of precedence.
+  if (!u.username.empty() && !u.password.empty()) {
+    c.auth = AuthKind::Basic;
+    c.basic_header = "Basic " + http::base64_encode(u.username + ":" + u.password);
+  } else if (!u.token.empty()) {
+    c.auth = AuthKind::Token;
+    c.token = u.token;
+  } else if (!u.token_file.empty()) {
+    auto f = read_file(u.token_file, "the tokenFile of " + user_who);
+    if (!f) return R::err(f.error());
+    c.auth = AuthKind::TokenFile;
+    c.token = trim_space(*f);
+    c.token_file = u.token_file;
+  } else if (u.auth_provider) {
+    const auto& cfg = u.auth_provider->config;
+    auto pick = [&](const char* k) -> std::string {
+      auto it = cfg.find(k);
+      return it == cfg.end() ? std::string() : it->second;
+    };
+    c.token = pick("id-token");
+    if (c.token.empty()) c.token = pick("access-token");
+    if (c.token.empty())
+      return R::err(fmt::format("the auth-provider \"{}\" of {} holds no id-token or access-token", u.auth_provider->name,
+                                user_who));
+    c.auth = AuthKind::AuthProvider;
+  } else if (u.exec) {
+    c.auth = AuthKind::Exec;
+    c.exec = u.exec;
+    if (cert.empty()) {
+      // The plugin may give the client certificate; it is needed before the first connection.
+      exec_credential::ClusterInfo info{cl.server, c.cluster.certificate_authority_data, cl.insecure_skip_tls_verify,
+                                        cl.proxy_url};
+      auto cred = exec_credential::get(*u.exec, info);
+      if (!cred) return R::err(cred.error());
+      if (!cred->client_certificate_pem.empty()) {
+        cert = cred->client_certificate_pem;
+        key = cred->client_key_pem;
+      }
+    }
+  }
+  if (!cert.empty()) {
+    if (auto err = check_identity(cert, key, user_who); !err.empty()) return R::err(err);
+    c.client_certificate = std::move(cert);
+    c.client_key = std::move(key);
+  }
+
+  c.impersonate_user = u.as;
+  c.impersonate_groups = u.as_groups;
+
+  auto proxy = proxy_for(cl);
+  if (!proxy) return R::err(proxy.error());
+  c.proxy_url = *proxy;
+
+  c.connect_timeout = timeout;
+  c.read_timeout = timeout;
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Client
+
+struct Client::TokenState {
+  std::mutex mutex;
+  std::string token;
+  Clock::time_point read_at;
+};
+
+Client::Client(ClientConfig config)
+    : cfg_(std::make_shared<const ClientConfig>(std::move(config))), tokens_(std::make_shared<TokenState>()) {
+  tokens_->token = cfg_->token;
+  tokens_->read_at = Clock::now();
+}
+
+asio::awaitable<Result<http::Request>> Client::request(std::string path_and_query) const {
+  const ClientConfig& c = *cfg_;
+  http::Request r;
+  r.url = c.server + path_and_query;
+  r.headers.emplace_back("Accept", "application/json");
+  r.headers.emplace_back("User-Agent", "quillet/" QUILLET_VERSION);
+  r.tls.extra_roots.data = c.root_certificates;
+  r.tls.client_cert.data = c.client_certificate;
+  r.tls.client_key.data = c.client_key;
+  r.tls.insecure_skip_verify = c.insecure_skip_tls_verify;
+  r.proxy = c.proxy_url;
+  r.connect_timeout = c.connect_timeout;
+  r.read_timeout = c.read_timeout;
+
+  std::string bearer;
+  switch (c.auth) {
+    case AuthKind::None: break;
+    case AuthKind::Basic: r.headers.emplace_back("Authorization", c.basic_header); break;
+    case AuthKind::Token:
+    case AuthKind::AuthProvider: bearer = c.token; break;
+    case AuthKind::TokenFile: {
+      std::lock_guard lock(tokens_->mutex);
+      if (Clock::now() - tokens_->read_at > kTokenFileRefresh) {
+        // A failed re-read keeps the last good token, as kubectl does.
+        if (auto f = read_file(c.token_file, "the tokenFile"); f && !trim_space(*f).empty()) tokens_->token = trim_space(*f);
+        tokens_->read_at = Clock::now();
+      }
+      bearer = tokens_->token;
+      break;
+    }
+    case AuthKind::Exec: {
+      auto exec = *c.exec;
+      exec_credential::ClusterInfo info{c.cluster.server, c.cluster.certificate_authority_data,
+                                        c.cluster.insecure_skip_tls_verify, c.cluster.proxy_url};
+      auto cred = co_await runtime::run_blocking<Result<exec_credential::Credential>>(
+          [exec, info] { return exec_credential::get(exec, info); });
+      if (!cred) co_return Result<http::Request>::err(cred.error());
+      bearer = cred->token;
+      if (c.client_certificate.empty() && !cred->client_certificate_pem.empty()) {
+        // A renewed certificate from the plugin is used for new connections.
+        r.tls.client_cert.data = cred->client_certificate_pem;
+        r.tls.client_key.data = cred->client_key_pem;
+      }
+      break;
+    }
+  }
+  if (!bearer.empty()) r.headers.emplace_back("Authorization", "Bearer " + bearer);
+  if (!c.impersonate_user.empty()) r.headers.emplace_back("Impersonate-User", c.impersonate_user);
+  for (const auto& g : c.impersonate_groups) r.headers.emplace_back("Impersonate-Group", g);
+  co_return r;
+}
+
+asio::awaitable<ApiResult<std::string>> Client::get(std::string path_and_query) const {
+  auto req = co_await request(std::move(path_and_query));
+  if (!req) co_return ApiResult<std::string>::fail(req.error());
+  auto resp = co_await http::fetch(std::move(*req));
+  if (!resp) co_return ApiResult<std::string>::fail(fmt::format("HTTP request failed: {}", resp.error()));
+  if (resp->status < 200 || resp->status >= 300)
+    co_return ApiResult<std::string>::fail(error_message(*resp), static_cast<int>(resp->status));
+  co_return std::move(resp->body);
+}
+
+namespace {
+template <class T>
+ApiResult<T> from_body(ApiResult<std::string> body, Result<T> (*parse)(const std::string&)) {
+  if (!body) return ApiResult<T>(ApiError{body.error(), body.status()});
+  auto parsed = parse(*body);
+  if (!parsed) return ApiResult<T>::fail(parsed.error());
+  return std::move(*parsed);
+}
+}  // namespace
+
+asio::awaitable<ApiResult<std::vector<Namespace>>> Client::list_namespaces() const {
+  co_return from_body(co_await get("/api/v1/namespaces"), &parse_namespace_list);
+}
+
+asio::awaitable<ApiResult<std::vector<Pod>>> Client::list_pods(std::string ns) const {
+  co_return from_body(co_await get("/api/v1/namespaces/" + escape_segment(ns) + "/pods"), &parse_pod_list);
+}
+
+asio::awaitable<ApiResult<Pod>> Client::get_pod(std::string ns, std::string name) const {
+  co_return from_body(co_await get("/api/v1/namespaces/" + escape_segment(ns) + "/pods/" + escape_segment(name)),
+                      &parse_pod);
+}
+
+asio::awaitable<ApiResult<std::shared_ptr<http::Stream>>> Client::stream_pod_log(std::string ns, std::string name,
+                                                                                 LogParams params) const {
+  using R = ApiResult<std::shared_ptr<http::Stream>>;
+  auto req = co_await request("/api/v1/namespaces/" + escape_segment(ns) + "/pods/" + escape_segment(name) +
+                              "/log?" + log_query(params));
+  if (!req) co_return R::fail(req.error());
+  // A followed log may stay silent for hours: no timeouts, and bytes as they come.
+  req->connect_timeout.reset();
+  req->read_timeout.reset();
+  req->compressed = false;
+  auto stream = http::open(std::move(*req));
+  auto head = co_await stream->head();
+  if (!head) co_return R::fail(fmt::format("HTTP request failed: {}", head.error()));
+  if (head->status < 200 || head->status >= 300) co_return R::fail(error_message(*head), static_cast<int>(head->status));
+  co_return stream;
+}
+
+}  // namespace kube_client
