@@ -1,0 +1,55 @@
+// The GTK 3 file choosers, run modally on the UI thread.
+#include "platform/file_dialog.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/logging.h"
+
+namespace file_dialog {
+
+namespace {
+constexpr const char* kTarget = "quillet::file_dialog";
+
+bool ensure_gtk() {
+  static const bool ok = gtk_init_check(nullptr, nullptr);
+  // Fails without a display GTK can reach; said each time the user asks for a dialog.
+  if (!ok) LOG_ERROR(kTarget, "Failed to open a file dialog: GTK could not be initialised");
+  return ok;
+}
+
+// Lets GTK finish unmapping a destroyed dialog; SDL owns the main loop, so nothing else drains GTK's events.
+void drain_events() {
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+std::optional<std::string> run(GtkFileChooserAction action, const char* accept) {
+  if (!ensure_gtk()) return std::nullopt;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL, accept,
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, "Logfile");
+    gtk_file_filter_add_pattern(filter, "*.log");
+    gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter over
+  }
+  std::optional<std::string> path;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+      path = name;
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  drain_events();
+  return path;
+}
+}  // namespace
+
+std::optional<std::string> pick_file() { return run(GTK_FILE_CHOOSER_ACTION_OPEN, "_Open"); }
+
+std::optional<std::string> save_file() { return run(GTK_FILE_CHOOSER_ACTION_SAVE, "_Save"); }
+
+}  // namespace file_dialog
