@@ -1,6 +1,7 @@
 // A saved search: a named, coloured pattern kept in the settings record.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/regex.h"
@@ -19,7 +20,7 @@ struct SavedSearch {
   std::string name;
   regex::Regex query;
   Rgba color;
-  std::string icon;  // one character, UTF-8
+  std::string icon;  // one character, UTF-8 (stored as a character of the settings notation)
   bool default_ = false;
   // Not stored: marks a search being edited in the saved-searches panel.
   bool edit = false;

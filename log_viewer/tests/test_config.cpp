@@ -258,6 +258,27 @@ TEST(Config, RecordRules) {
   });
 }
 
+// The fuzzer's seed corpus says by its file names which texts read and which do not.
+TEST(Config, FuzzSeedCorpusReadsAsNamed) {
+  auto dir = std::filesystem::path(QUILLET_SOURCE_DIR) / "log_viewer/fuzz/corpus";
+  size_t valid = 0, broken = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string name = entry.path().filename().string();
+    auto read = AppConfig::deserialize(text);
+    if (name.rfind("valid_", 0) == 0) {
+      ++valid;
+      EXPECT_TRUE(read) << name << ": " << read.error();
+    } else {
+      ++broken;
+      EXPECT_FALSE(read) << name;
+    }
+  }
+  EXPECT_GT(valid, 0u);
+  EXPECT_GT(broken, 0u);
+}
+
 TEST(Config, ColumnWithoutIdGetsANewIdOnEveryRead) {
   std::string text = with_column("(ty:Line,visible:true,is_default:false,name:\"L\")");
   auto a = AppConfig::deserialize(text), b = AppConfig::deserialize(text);
