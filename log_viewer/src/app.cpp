@@ -103,7 +103,7 @@ Ombrix::~Ombrix() {
 
 void Ombrix::save(storage::Storage* storage) {
   if (!storage || !ctx || !ctx->config) return;
-  storage->set_string("config", ctx->config->serialize());
+  storage->set_string("config", config::serialize(*ctx->config));
 }
 
 void Ombrix::draw_new_version_window() {

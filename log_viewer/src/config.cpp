@@ -347,8 +347,8 @@ std::string AppConfig::serialize() const {
     w.end_map();
   });
   w.end_record();
-  // The record nests six levels deep at most, far below the writer's limit.
-  return *std::move(w).finish();
+  // The record nests seven levels deep at most, far below the writer's limit, so there is always a text.
+  return std::move(w).finish().value();
 }
 
 Result<AppConfig> AppConfig::deserialize(std::string_view text, notation::Error* error) {

@@ -45,6 +45,9 @@ struct AppConfig {
   static Result<AppConfig> deserialize(std::string_view text, notation::Error* error = nullptr);
 };
 
+// The record's stored text, as the shell's save writes it.
+inline std::string serialize(const AppConfig& config) { return config.serialize(); }
+
 // "Errors" and "Warnings", each with a new random id.
 std::vector<kube_svc::SavedSearch> default_saved_searches();
 
