@@ -1,0 +1,285 @@
+// A bounded multi-producer, single-consumer channel for the async runtime: tasks send asynchronously (a full
+// queue suspends the task, not its thread), other threads may send blocking, and the one receiver takes
+// whole batches under a single hold of the queue's lock.
+#pragma once
+
+#include <asio.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace channel {
+
+inline constexpr const char* kSendClosed = "sending on a closed channel";
+
+using SendResult = Result<std::monostate>;
+
+namespace detail {
+
+// A suspended task's completion handler, resumed on its own executor.
+struct Waiter {
+  virtual ~Waiter() = default;
+  virtual void complete() = 0;
+};
+
+template <class Handler>
+struct HandlerWaiter final : Waiter {
+  explicit HandlerWaiter(Handler h) : handler(std::move(h)) {}
+  void complete() override {
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, [h = std::move(handler)]() mutable { h(); });
+  }
+  Handler handler;
+};
+
+template <class T>
+struct State {
+  explicit State(size_t capacity) : capacity(capacity) {}
+
+  std::mutex mutex;
+  std::deque<T> queue;
+  const size_t capacity;
+  size_t senders = 0;
+  bool receiver_alive = true;
+  std::unique_ptr<Waiter> receive_waiter;
+  std::vector<std::unique_ptr<Waiter>> send_waiters;
+  size_t blocking_senders_waiting = 0;
+  std::condition_variable space_cv;
+
+  bool closed_for_receive() const { return senders == 0; }
+
+  // Everyone waiting for room; called with the lock held, completed after it is released.
+  std::vector<std::unique_ptr<Waiter>> take_send_waiters() {
+    std::vector<std::unique_ptr<Waiter>> out;
+    out.swap(send_waiters);
+    if (blocking_senders_waiting) space_cv.notify_all();
+    return out;
+  }
+};
+
+inline void complete_all(std::vector<std::unique_ptr<Waiter>>& waiters) {
+  for (auto& w : waiters) w->complete();
+}
+
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+// The sending end; copies are further producers. The channel closes for the receiver when the last one goes.
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::State<T>> s) : state_(std::move(s)) { attach(); }
+  Sender(const Sender& o) : state_(o.state_) { attach(); }
+  Sender(Sender&& o) noexcept : state_(std::move(o.state_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(state_, o.state_);
+    return *this;
+  }
+  ~Sender() { detach(); }
+
+  bool valid() const { return state_ != nullptr; }
+
+  // Sends from a task; waits (suspended) while the queue is full. Fails when the receiver is gone, leaving
+  // `value` as it was; on success `value` is moved from.
+  //
+  // The message is taken by reference on purpose: g++ 12 destroys temporaries that live in a co_await
+  // expression twice, so `co_await tx.send(Msg{...})` must not compile. Name the message first:
+  //   WorkerMsg msg = WorkerMsg::LogLine{...};
+  //   auto sent = co_await tx.send(msg);
+  asio::awaitable<SendResult> send(T& value) {
+    for (;;) {
+      if (auto r = try_push(value)) co_return *r;
+      co_await wait_for_room(asio::use_awaitable);
+    }
+  }
+
+  // The same for a named message handed over with std::move (never a temporary, see above).
+  asio::awaitable<SendResult> send(T&& value) { return send(value); }
+
+  // Sends from a thread that is not a runtime task; blocks the thread while the queue is full.
+  SendResult blocking_send(T value) {
+    std::unique_ptr<detail::Waiter> wake;
+    {
+      std::unique_lock lock(state_->mutex);
+      while (state_->receiver_alive && state_->queue.size() >= state_->capacity) {
+        ++state_->blocking_senders_waiting;
+        state_->space_cv.wait(lock);
+        --state_->blocking_senders_waiting;
+      }
+      if (!state_->receiver_alive) return SendResult::err(kSendClosed);
+      state_->queue.push_back(std::move(value));
+      wake = std::move(state_->receive_waiter);
+    }
+    if (wake) wake->complete();
+    return std::monostate{};
+  }
+
+  // Sends only when there is room right now; `value` is untouched otherwise.
+  std::optional<SendResult> try_push(T& value) {
+    std::unique_ptr<detail::Waiter> wake;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return SendResult::err(kSendClosed);
+      if (state_->queue.size() >= state_->capacity) return std::nullopt;
+      state_->queue.push_back(std::move(value));
+      wake = std::move(state_->receive_waiter);
+    }
+    if (wake) wake->complete();
+    return SendResult(std::monostate{});
+  }
+
+  // Messages waiting in the queue now.
+  size_t len() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+  size_t capacity() const { return state_->capacity; }
+  bool is_closed() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_alive;
+  }
+
+ private:
+  template <class Token>
+  auto wait_for_room(Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [state = state_](auto handler) {
+          std::unique_lock lock(state->mutex);
+          auto waiter = std::make_unique<detail::HandlerWaiter<decltype(handler)>>(std::move(handler));
+          if (!state->receiver_alive || state->queue.size() < state->capacity) {
+            lock.unlock();
+            waiter->complete();
+            return;
+          }
+          state->send_waiters.push_back(std::move(waiter));
+        },
+        token);
+  }
+
+  void attach() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  void detach() {
+    if (!state_) return;
+    std::unique_ptr<detail::Waiter> wake;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) wake = std::move(state_->receive_waiter);
+    }
+    if (wake) wake->complete();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::State<T>> state_;
+};
+
+// The one receiving end. Dropping it fails every later send and wakes every waiting sender.
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::State<T>> s) : state_(std::move(s)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    close();
+    state_ = std::move(o.state_);
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  bool valid() const { return state_ != nullptr; }
+
+  // Waits until at least one message is queued, then moves up to `max` of the waiting messages to `out`
+  // (appended, in queue order). False when the queue is empty and every sender is gone.
+  asio::awaitable<bool> recv_batch(std::vector<T>& out, size_t max) {
+    for (;;) {
+      if (auto r = try_recv_batch(out, max)) co_return *r;
+      co_await wait_for_message(asio::use_awaitable);
+    }
+  }
+
+  // As recv_batch without waiting: nothing when the queue is empty but senders remain.
+  std::optional<bool> try_recv_batch(std::vector<T>& out, size_t max) {
+    std::vector<std::unique_ptr<detail::Waiter>> wake;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto& q = state_->queue;
+      if (q.empty()) {
+        if (state_->closed_for_receive()) return false;
+        return std::nullopt;
+      }
+      bool was_full = q.size() >= state_->capacity;
+      size_t n = std::min(max, q.size());
+      auto end = q.begin() + static_cast<std::ptrdiff_t>(n);
+      out.insert(out.end(), std::make_move_iterator(q.begin()), std::make_move_iterator(end));
+      q.erase(q.begin(), end);
+      if (was_full || !state_->send_waiters.empty() || state_->blocking_senders_waiting)
+        wake = state_->take_send_waiters();
+    }
+    detail::complete_all(wake);
+    return true;
+  }
+
+  size_t len() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
+ private:
+  template <class Token>
+  auto wait_for_message(Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [state = state_](auto handler) {
+          std::unique_lock lock(state->mutex);
+          auto waiter = std::make_unique<detail::HandlerWaiter<decltype(handler)>>(std::move(handler));
+          if (!state->queue.empty() || state->closed_for_receive()) {
+            lock.unlock();
+            waiter->complete();
+            return;
+          }
+          state->receive_waiter = std::move(waiter);
+        },
+        token);
+  }
+
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    std::vector<std::unique_ptr<detail::Waiter>> wake;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->queue);
+      wake = state_->take_send_waiters();
+      state_->space_cv.notify_all();
+    }
+    detail::complete_all(wake);
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::State<T>> state_;
+};
+
+// A channel with room for `capacity` messages.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity) {
+  auto state = std::make_shared<detail::State<T>>(capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace channel

@@ -1,0 +1,117 @@
+// Reader-writer locks for shared state: a four-byte spinning lock for per-record data, and a value that can
+// only be reached through a read or write guard of its lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+#include <utility>
+
+// ---------------------------------------------------------------------------------------------------------------
+// SpinRwLock: readers share, one writer excludes everyone. Four bytes, so every record can carry its own.
+// Holds are short (a field lookup, an append), so waiters spin briefly and then yield their time slice.
+// Meets the SharedMutex requirements used by std::shared_lock and std::unique_lock.
+
+class SpinRwLock {
+ public:
+  SpinRwLock() = default;
+  SpinRwLock(const SpinRwLock&) = delete;
+  SpinRwLock& operator=(const SpinRwLock&) = delete;
+
+  void lock() {
+    for (unsigned spins = 0;; ++spins) {
+      uint32_t expected = 0;
+      if (state_.compare_exchange_weak(expected, kWriter, std::memory_order_acquire, std::memory_order_relaxed))
+        return;
+      backoff(spins);
+    }
+  }
+  bool try_lock() {
+    uint32_t expected = 0;
+    return state_.compare_exchange_strong(expected, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock() { state_.store(0, std::memory_order_release); }
+
+  void lock_shared() {
+    for (unsigned spins = 0;; ++spins) {
+      uint32_t s = state_.load(std::memory_order_relaxed);
+      if (!(s & kWriter) &&
+          state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return;
+      backoff(spins);
+    }
+  }
+  bool try_lock_shared() {
+    uint32_t s = state_.load(std::memory_order_relaxed);
+    return !(s & kWriter) &&
+           state_.compare_exchange_strong(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock_shared() { state_.fetch_sub(1, std::memory_order_release); }
+
+ private:
+  static constexpr uint32_t kWriter = 0x8000'0000u;
+  static void backoff(unsigned spins) {
+    if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  std::atomic<uint32_t> state_{0};
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// RwLocked<T>: a value behind a reader-writer lock. read() and write() return guards that hold the lock for
+// their lifetime and give access to the value.
+
+template <class T, class Guard>
+class LockedRef {
+ public:
+  LockedRef(Guard guard, T* value) : guard_(std::move(guard)), value_(value) {}
+  T* operator->() const { return value_; }
+  T& operator*() const { return *value_; }
+  // Ends the hold before the guard goes out of scope.
+  void unlock() {
+    guard_.unlock();
+    value_ = nullptr;
+  }
+
+ private:
+  Guard guard_;
+  T* value_;
+};
+
+template <class T, class Mutex = std::shared_mutex>
+class RwLocked {
+ public:
+  using ReadRef = LockedRef<const T, std::shared_lock<Mutex>>;
+  using WriteRef = LockedRef<T, std::unique_lock<Mutex>>;
+
+  template <class... Args>
+  explicit RwLocked(Args&&... args) : value_(std::forward<Args>(args)...) {}
+  RwLocked(const RwLocked&) = delete;
+  RwLocked& operator=(const RwLocked&) = delete;
+
+  ReadRef read() const { return ReadRef(std::shared_lock<Mutex>(mutex_), &value_); }
+  WriteRef write() { return WriteRef(std::unique_lock<Mutex>(mutex_), &value_); }
+
+  // A read hold taken within `timeout`, or nothing (Mutex must be timed).
+  template <class Rep, class Period>
+  std::optional<ReadRef> try_read_for(std::chrono::duration<Rep, Period> timeout) const {
+    std::shared_lock<Mutex> lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_for(timeout)) return std::nullopt;
+    return ReadRef(std::move(lock), &value_);
+  }
+
+  Mutex& mutex() const { return mutex_; }
+
+ private:
+  mutable Mutex mutex_;
+  T value_;
+};
