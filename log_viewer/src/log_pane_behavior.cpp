@@ -104,8 +104,8 @@ tiles::TabResponse TabBehavior::tab_ui(LogTiles& tiles, ImGuiID tab_id, tiles::T
   ImGui::SetCursorScreenPos(pos);
   tiles::TabResponse r = tiles::sense_tab(tab_id, size);
 
-  // 3. Tooltip from the view's details.
-  if (ImGui::IsItemHovered()) {
+  // 3. Tooltip from the view's details (not over the close button, which holds the pointer then).
+  if (r.hovered) {
     if (LogPane* pane = tiles.pane(tile_id); pane && pane->view) {
       if (std::optional<std::string> details = pane->view->details()) {
         ImGui::BeginTooltip();

@@ -261,3 +261,52 @@ TEST_F(LogAreaTest, WithoutAFactoryOpenFileIsOnlyLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The colours of the vertices drawn into the tab bar of the log tree.
+std::set<ImU32> tab_bar_colours() {
+  std::set<ImU32> out;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!w->Active || std::string(w->Name).find("central/") != 0 || w->ParentWindow == nullptr ||
+        w->Size.y > tiles::kTabBarHeight + 1)
+      continue;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer) out.insert(v.col);
+  }
+  return out;
+}
+
+TEST_F(LogAreaTest, TitleColoursFollowTheThemeAndTheActiveTab) {
+  add("inactive");
+  add("active");
+  struct Case {
+    style::QuilletTheme theme;
+    bool dark_grey_text;
+  };
+  for (const Case& c : {Case{style::QuilletTheme::Light, true}, Case{style::QuilletTheme::Dark, false}}) {
+    style::apply_theme(c.theme);
+    frame();
+    const std::set<ImU32> colours = tab_bar_colours();
+    EXPECT_EQ(colours.count(IM_COL32(41, 41, 41, 255)), c.dark_grey_text ? 1u : 0u);
+    EXPECT_EQ(colours.count(IM_COL32(255, 255, 255, 255)), 1u);  // the active tab's title and glyph
+  }
+  style::apply_theme(style::QuilletTheme::Light);
+}
+
+TEST_F(LogAreaTest, LongTitlesAreCutAt200) {
+  ui_.frame([] {
+    ImGui::PushFont(style::font(style::TextStyle::Button));
+    const std::string long_title(80, 'w');
+    const std::string cut = log_pane_behavior::elide(long_title, 200);
+    EXPECT_LE(ImGui::CalcTextSize(cut.c_str()).x, 200.0f);
+    EXPECT_GT(ImGui::CalcTextSize(cut.c_str()).x, 180.0f);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\xe2\x80\xa6");
+    EXPECT_EQ(log_pane_behavior::elide("short.log", 200), "short.log");
+    const std::string accents = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";  // never cut inside a character
+    const std::string cut_accents = log_pane_behavior::elide(accents, ImGui::CalcTextSize("\xc3\xa9\xc3\xa9").x + 1);
+    EXPECT_EQ(cut_accents.size() % 2, 1u);  // whole two-byte characters plus the three-byte mark
+    ImGui::PopFont();
+  });
+}
+
+}  // namespace

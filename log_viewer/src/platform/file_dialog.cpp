@@ -35,6 +35,8 @@ std::optional<std::string> run(GtkFileChooserAction action, const char* accept) 
     gtk_file_filter_add_pattern(filter, "*.log");
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter over
   }
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);  // not hidden behind the main window, which GTK does not own
+  gtk_window_present(GTK_WINDOW(dialog));
   std::optional<std::string> path;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
