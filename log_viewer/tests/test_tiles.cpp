@@ -65,8 +65,8 @@ std::string describe(TestTree& t) { return t.root() ? describe(t, *t.root()) : "
 
 // Builds trees from names.
 struct Builder {
+  int drops = 0;  // outlives the tree, whose panes count into it
   TestTree tree{"test"};
-  int drops = 0;
   std::map<std::string, TileId> ids;
   TileId pane(const std::string& name) {
     TileId id = tree.insert_pane({name, std::make_unique<Probe>(&drops)});
@@ -298,6 +298,50 @@ TEST_F(TilesUi, HiddenTilesGiveTheirRoomAway) {
   EXPECT_FALSE(b_.tree.tile_rect(b_.ids["b"]));
   EXPECT_EQ(behavior_.drawn, (std::vector<std::string>{"a"}));
   EXPECT_EQ(describe(b_.tree), "H[a,b]");  // hidden tiles are kept
+}
+
+}  // namespace
+
+namespace {
+
+// Two trees with one id ("sidebar", as every log tab's inner tree has) in two panes of one window: a drag in one
+// leaves the other alone.
+TEST(TilesUiTwoTrees, SameIdTreesKeepTheirOwnDragState) {
+  test_support::HeadlessUi ui;
+  Builder left, right;
+  left.tree = TestTree("sidebar");
+  right.tree = TestTree("sidebar");
+  for (Builder* b : {&left, &right}) b->root(b->box(T, {b->pane("a"), b->pane("b")}));
+  TestBehavior behavior;
+  behavior.options = all_on();
+  auto body = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1600, 800));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::BeginChild("left", ImVec2(700, 0));
+    left.tree.ui(behavior);
+    ImGui::EndChild();
+    ImGui::SameLine();
+    ImGui::BeginChild("right", ImVec2(700, 0));
+    right.tree.ui(behavior);
+    ImGui::EndChild();
+    ImGui::End();
+  };
+  ui.frame(body);
+  const tiles::Rect a = *left.tree.tab_rect(left.ids["a"]);
+  const tiles::Rect b = *left.tree.tab_rect(left.ids["b"]);
+  ui.mouse_move(a.center());
+  ui.frame(body);
+  ui.mouse_button(0, true);
+  ui.frame(body);
+  ui.mouse_move(ImVec2(b.max.x + 30, b.center().y));
+  ui.frame(body);
+  EXPECT_TRUE(left.tree.dragged());
+  EXPECT_FALSE(right.tree.dragged());
+  ui.mouse_button(0, false);
+  ui.frame(body);
+  EXPECT_EQ(describe(left.tree), "T[b,*a]");
+  EXPECT_EQ(describe(right.tree), "T[*a,b]");
 }
 
 }  // namespace
