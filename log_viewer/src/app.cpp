@@ -23,6 +23,9 @@ constexpr const char* kTarget = "quillet";
 constexpr float kSideMin = 300.0f;
 constexpr float kSideMax = 600.0f;
 constexpr float kAnimSeconds = 1.0f / 12.0f;
+const shell::Shortcut kZoomIn[] = {
+    {SDLK_EQUALS, "Ctrl+Plus", true}, {SDLK_PLUS, "Ctrl+Plus", true}, {SDLK_KP_PLUS, "Ctrl+Plus", true}};
+const shell::Shortcut kZoomOut[] = {{SDLK_MINUS, "Ctrl+Minus", true}, {SDLK_KP_MINUS, "Ctrl+Minus", true}};
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 }  // namespace
@@ -179,6 +182,11 @@ void Ombrix::update(shell::Frame& frame) {
   if (shell::consume_shortcut(shortcuts.toggle_sidebar)) side_panel_expanded = !side_panel_expanded;
   if (shell::consume_shortcut(shortcuts.open)) c.publish(app_view::Open{});
   if (shell::consume_shortcut(shortcuts.close_tab)) log_main.close_active_log(c);
+  // The zoom keys shown in the View menu.
+  for (const auto& k : kZoomIn)
+    if (shell::consume_shortcut(k)) style::set_zoom_factor(style::zoom_factor() + 0.1f);
+  for (const auto& k : kZoomOut)
+    if (shell::consume_shortcut(k)) style::set_zoom_factor(style::zoom_factor() - 0.1f);
 
   // 5. The top panel "menu".
   if (ImGui::BeginMainMenuBar()) {

@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "platform/storage.h"
+#include "style.h"
 #include "support/imgui_fixture.h"
 #include "support/log_capture.h"
 
@@ -110,6 +111,19 @@ TEST_F(AppTest, ShortcutsToggleTheSidebarAndPublishOpen) {
   auto msg = listener.poll();
   ASSERT_TRUE(msg);
   EXPECT_TRUE(std::holds_alternative<app_view::Open>(*msg));
+
+  // Ctrl+Plus (with or without Shift) and Ctrl+Minus zoom by 0.1, once per press.
+  ui_.press_key(SDL_SCANCODE_EQUALS, true);
+  ImGui::GetIO().KeyShift = true;
+  frame();
+  ui_.release_keys();
+  frame();
+  EXPECT_FLOAT_EQ(style::zoom_factor(), 1.1f);
+  ui_.press_key(SDL_SCANCODE_MINUS, true);
+  frame();
+  ui_.release_keys();
+  frame();
+  EXPECT_FLOAT_EQ(style::zoom_factor(), 1.0f);
 
   // Ctrl+W with no tab changes nothing.
   ui_.press_key(SDL_SCANCODE_W, true);

@@ -34,6 +34,10 @@ SDL_Scancode scancode_for(SDL_Keycode key) {
   if (key >= SDLK_a && key <= SDLK_z) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - SDLK_a));
   if (key >= SDLK_1 && key <= SDLK_9) return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - SDLK_1));
   if (key == SDLK_0) return SDL_SCANCODE_0;
+  if (key == SDLK_EQUALS || key == SDLK_PLUS) return SDL_SCANCODE_EQUALS;
+  if (key == SDLK_MINUS) return SDL_SCANCODE_MINUS;
+  if (key == SDLK_KP_PLUS) return SDL_SCANCODE_KP_PLUS;
+  if (key == SDLK_KP_MINUS) return SDL_SCANCODE_KP_MINUS;
   return SDL_SCANCODE_UNKNOWN;
 }
 
@@ -43,7 +47,7 @@ bool consume_shortcut(const Shortcut& s) {
   ImGuiIO& io = ImGui::GetIO();
   SDL_Scancode sc = scancode_for(s.key);
   if (sc == SDL_SCANCODE_UNKNOWN || sc >= IM_ARRAYSIZE(io.KeysDown)) return false;
-  if (!io.KeyCtrl || io.KeyShift || io.KeyAlt) return false;
+  if (!io.KeyCtrl || (io.KeyShift && !s.any_shift) || io.KeyAlt) return false;
   if (!ImGui::IsKeyPressed(sc, false)) return false;
   // Hide the press from every widget drawn after this.
   io.KeysDown[sc] = false;

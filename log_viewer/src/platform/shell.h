@@ -62,6 +62,7 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
 struct Shortcut {
   SDL_Keycode key;
   const char* text;  // "Ctrl+O"
+  bool any_shift = false;  // also with Shift held (keys whose character needs Shift on some layouts, like "+")
 };
 
 // True once when the shortcut was pressed in this frame; the key press is then hidden from the widgets.
