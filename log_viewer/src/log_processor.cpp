@@ -405,6 +405,10 @@ std::optional<int64_t> parse_rfc3339(std::string_view t) {
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                  hour * 3600 + minute * 60 + second - offset;
+  if (secs < 0 && frac > 0) {  // keep the product in range near the lower end
+    secs += 1;
+    frac -= 1'000'000'000;
+  }
   int64_t ns;
   if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac, &ns))
     return std::nullopt;
@@ -578,25 +582,31 @@ void extract_facet_data(const LogData& record, const SharedSearchSvc& search_svc
 }
 
 void process_log_data(const Row& record, const SharedSearchSvc& search_svc) {
+  // The record's references are copied out of its lock first, so that no record lock is held while the
+  // service's lock is awaited: record locks stay innermost everywhere.
+  thread_local std::vector<std::shared_ptr<kube_svc::Search>> live;
+  live.clear();
+  size_t dead = 0;
   record->read_searches([&](const SearchRefs& refs) {
+    for (auto& r : refs) {
+      if (auto s = r.lock())
+        live.push_back(std::move(s));
+      else
+        ++dead;
+    }
+  });
+  {
     auto svc = search_svc->write();
     if (auto ts = record->timestamp()) {
       int64_t minute = minute_key(*ts);
       svc->timeline.minutes.insert(minute);
-      for (auto& r : refs) {
-        if (auto s = r.lock())
-          ++svc->timeline.histograms[s->id][minute];
-        else
-          LOG_WARN(kTarget, "Could not upgrade search reference");
-      }
+      for (auto& s : live) ++svc->timeline.histograms[s->id][minute];
+      for (size_t i = 0; i < dead; ++i) LOG_WARN(kTarget, "Could not upgrade search reference");
     }
-    for (auto& r : refs) {
-      if (auto s = r.lock())
-        svc->findings[s->id].push_back(record);
-      else
-        LOG_WARN(kTarget, "Cloud not upgrade search reference");
-    }
-  });
+    for (auto& s : live) svc->findings[s->id].push_back(record);
+    for (size_t i = 0; i < dead; ++i) LOG_WARN(kTarget, "Cloud not upgrade search reference");
+  }
+  live.clear();
 }
 
 size_t insertion_index(const RowList& rows, const LogData& record) {
@@ -671,13 +681,14 @@ class Worker {
   }
 
   void remove_search(const kube_svc::Search& removed) {
+    // The row store's read lock is taken before the service's, the one order every path of the worker uses.
+    auto rows = rows_->read();
     auto svc = svc_->write();
     svc->findings.erase(removed.id);
     svc->timeline.histograms.erase(removed.id);
     auto& list = svc->searches;
     auto it = std::find_if(list.begin(), list.end(), [&](auto& s) { return s->id == removed.id; });
     if (it != list.end()) list.erase(it);
-    auto rows = rows_->read();
     for (const Row& row : *rows) {
       row->write_searches([&](SearchRefs& refs) {
         if (refs.empty()) return;

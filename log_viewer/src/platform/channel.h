@@ -145,6 +145,11 @@ class Sender {
     return state_->queue.size();
   }
   size_t capacity() const { return state_->capacity; }
+  // Whether the receiver is waiting on an empty queue, that is, it has handled everything sent so far.
+  bool receiver_idle() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.empty() && state_->receive_waiter != nullptr;
+  }
   bool is_closed() const {
     std::lock_guard lock(state_->mutex);
     return !state_->receiver_alive;

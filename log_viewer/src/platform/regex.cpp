@@ -59,9 +59,11 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   auto impl = std::make_shared<Impl>();
   impl->pattern = std::string(pattern);
   impl->options = options;
-  uint32_t flags = PCRE2_UTF | PCRE2_UCP;
+  uint32_t flags = PCRE2_UTF;
   if (options.case_insensitive) flags |= PCRE2_CASELESS;
+  // PCRE2 refuses Unicode properties together with plain text; they only matter for classes anyway.
   if (options.literal) flags |= PCRE2_LITERAL;
+  else flags |= PCRE2_UCP;
   int errcode = 0;
   PCRE2_SIZE erroffset = 0;
   impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &errcode,

@@ -1,0 +1,125 @@
+// Vectorscan against PCRE2: the built-in and typical user patterns over the same lines find the same matches.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/multi_matcher.h"
+
+namespace {
+
+struct Pattern {
+  const char* text;
+  regex::Options options;
+  bool must_accelerate;  // the built-in searches must run on Vectorscan
+};
+
+const std::vector<Pattern> kPatterns = {
+    {R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", {}, true},
+    {R"(.*\s((?i)warn(?-i))\s.*)", {}, true},
+    {"error", {}, false},
+    {"(?i)timeout", {}, false},
+    {"ERROR", {.case_insensitive = true}, false},
+    {"a.b(c", {.literal = true}, false},
+    {"50% [done]", {.case_insensitive = true, .literal = true}, false},
+    {R"(\bwarn\b)", {}, false},
+    {"^start", {}, false},
+    {"end$", {}, false},
+    {"a.c", {}, false},
+    {R"([0-9]{3}-[0-9]{4})", {}, false},
+    {R"(\d+ms)", {}, false},
+    {R"(\s\w+\s)", {}, false},
+    {R"((foo|bar)baz)", {}, false},
+    {"(?i)ärger", {}, false},
+    {R"(\p{Lu}{3})", {}, false},
+    {"é.", {}, false},
+    {"x*", {}, false},
+    {"", {}, false},
+    {R"((?P<user>\w+)@(?P<host>[\w.]+))", {}, false},
+    {R"((\w+) \1)", {}, false},     // back-reference: PCRE2 only
+    {"(?<=user=)bob", {}, false},   // look-behind
+    {R"(\s)", {}, false},
+    {R"(\S+=\S+)", {}, false},
+    {R"([^a-z ]+)", {}, false},
+};
+
+const std::vector<std::string> kLines = {
+    "",
+    "2024-05-01T10:00:00.123456789Z INFO all good",
+    "2024-05-01T10:00:00.123456789Z ERROR something broke here",
+    "job Failed\tafter retry",
+    "something failed",
+    " fatal ",
+    "x warn y",
+    "WARN at start",
+    "prewarn warned warn",
+    "start of line and end",
+    "no start here end\n",
+    "abc a-c a\nc",
+    "call 555-1234 now",
+    "took 35ms",
+    "foobaz barbaz bazbar",
+    "Ärger und ärger",
+    "ÄRGER",
+    "ABC def",
+    "émile éa é",
+    "user=bob mail bob@example.org",
+    "hello hello world",
+    "tab\there\vvertical\fform\rreturn",
+    "nbsp\xC2\xA0here emsp\xE2\x80\x83there",
+    "a.b(c literal",
+    "50% [DONE] ok",
+    "key=value other=thing",
+    "error\r",
+    "ERROR",
+    "timeout TIMEOUT TimeOut",
+    "line one\nline two error",
+};
+
+TEST(MultiMatcher, SameMatchesAsPcre2) {
+  std::vector<regex::Regex> compiled;
+  for (auto& p : kPatterns) {
+    auto r = regex::Regex::compile(p.text, p.options);
+    ASSERT_TRUE(r.ok()) << p.text << ": " << r.error();
+    compiled.push_back(*r);
+  }
+  multi_matcher::MultiMatcher all(compiled);
+  for (size_t i = 0; i < kPatterns.size(); ++i)
+    if (kPatterns[i].must_accelerate) {
+      EXPECT_TRUE(all.accelerated(i)) << kPatterns[i].text;
+    }
+  EXPECT_FALSE(all.accelerated(21));  // the back-reference
+
+  std::vector<std::unique_ptr<multi_matcher::MultiMatcher>> single;
+  for (auto& c : compiled) single.push_back(std::make_unique<multi_matcher::MultiMatcher>(std::vector{c}));
+  std::vector<uint8_t> matched;
+  for (const auto& line : kLines) {
+    all.match(line, matched);
+    for (size_t i = 0; i < compiled.size(); ++i) {
+      EXPECT_EQ(matched[i] != 0, compiled[i].is_match(line))
+          << "pattern " << kPatterns[i].text << " on line \"" << line << "\"";
+      // A matcher of one pattern gives the same answer.
+      EXPECT_EQ(single[i]->is_match(line), compiled[i].is_match(line)) << kPatterns[i].text;
+    }
+  }
+}
+
+TEST(MultiMatcher, SameMatchesOnGeneratedLines) {
+  // Random lines over an alphabet that exercises words, spaces of all kinds, case and digits.
+  const std::vector<std::string> pieces = {"error", "ERROR", "Failed", "fatal", "warn", "WARN", " ", "\t", "\v",
+                                           "\r", "\xC2\xA0", "x", "7", "ms", "é", "Ä", "-", "=", "@"};
+  std::mt19937 rng(7);
+  std::vector<regex::Regex> compiled;
+  for (auto& p : kPatterns) compiled.push_back(*regex::Regex::compile(p.text, p.options));
+  multi_matcher::MultiMatcher all(compiled);
+  std::vector<uint8_t> matched;
+  for (int n = 0; n < 3000; ++n) {
+    std::string line;
+    int len = static_cast<int>(rng() % 12);
+    for (int k = 0; k < len; ++k) line += pieces[rng() % pieces.size()];
+    all.match(line, matched);
+    for (size_t i = 0; i < compiled.size(); ++i)
+      ASSERT_EQ(matched[i] != 0, compiled[i].is_match(line)) << kPatterns[i].text << " on \"" << line << "\"";
+  }
+}
+
+}  // namespace

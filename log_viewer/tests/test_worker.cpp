@@ -1,0 +1,246 @@
+// The stream worker driven through its queue: line parsing and order, searches over stored rows, removal by id,
+// stop inside a batch, custom columns with facet counts, and facet filters.
+#include <gtest/gtest.h>
+
+#include "facet_filters.h"
+#include "support/log_capture.h"
+#include "util.h"
+#include "worker_fixture.h"
+
+using namespace worker_test;
+
+namespace {
+
+constexpr int64_t kT = 1'714'557'600'123'456'789;  // 2024-05-01T10:00:00.123456789Z
+
+struct LineCase {
+  const char* what;
+  std::vector<std::string> lines;
+  // Expected per record, in row order: content, has timestamp, sort key (nullopt: none).
+  struct Rec {
+    std::string content;
+    bool timestamp;
+    std::optional<int64_t> key;
+  };
+  std::vector<Rec> rows;
+};
+
+TEST(Worker, LinesBecomeRecordsInOrder) {
+  const std::vector<LineCase> cases = {
+      {"nine fraction digits", {"2024-05-01T10:00:00.123456789Z hello"}, {{"hello", true, kT}}},
+      {"following line without timestamp shares the key and goes after",
+       {"2024-05-01T10:00:00.123456789Z a", "  at frame 1", "2024-05-01T10:00:00.123456789Z b"},
+       {{"a", true, kT}, {"  at frame 1", false, kT}, {"b", true, kT}}},
+      {"first line without timestamp has no key and goes to the end",
+       {"no time here", "2024-05-01T10:00:00.123456789Z x"},
+       {{"no time here", false, std::nullopt}, {"x", true, kT}}},
+      {"six fraction digits", {"2024-05-01T10:00:00.123456Z short"},
+       {{"2024-05-01T10:00:00.123456Z short", false, std::nullopt}}},
+      {"month 13", {"2024-13-01T10:00:00.123456789Z bad"}, {{"2024-13-01T10:00:00.123456789Z bad", false, std::nullopt}}},
+      {"comma before the fraction", {"2024-05-01T10:00:00,123456789Z bad"},
+       {{"2024-05-01T10:00:00,123456789Z bad", false, std::nullopt}}},
+      {"timestamp in the middle", {"word 2024-05-01T10:00:00.123456789Z further text"}, {{"further text", true, kT}}},
+      {"outside 64-bit nanoseconds", {"2263-01-01T00:00:00.000000000Z late"},
+       {{"2263-01-01T00:00:00.000000000Z late", false, std::nullopt}}},
+      {"older line goes before newer ones, equal keys keep arrival order",
+       {"2024-05-01T10:00:02.000000000Z c", "2024-05-01T10:00:01.000000000Z a1", "2024-05-01T10:00:01.000000000Z a2",
+        "2024-05-01T10:00:00.000000000Z first", "2024-05-01T10:00:01.000000000Z a3"},
+       {{"first", true, kT - 123456789},
+        {"a1", true, kT - 123456789 + 1'000'000'000},
+        {"a2", true, kT - 123456789 + 1'000'000'000},
+        {"a3", true, kT - 123456789 + 1'000'000'000},
+        {"c", true, kT - 123456789 + 2'000'000'000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tab tab;
+    for (auto& l : c.lines) tab.send(line(l));
+    tab.sync();
+    auto rows = tab.all_rows();
+    ASSERT_EQ(rows.size(), c.rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i]->content(), c.rows[i].content) << i;
+      EXPECT_EQ(rows[i]->timestamp().has_value(), c.rows[i].timestamp) << i;
+      EXPECT_EQ(rows[i]->sort_key(), c.rows[i].key) << i;
+      EXPECT_EQ(rows[i]->field("Pod"), "pod");
+      EXPECT_EQ(rows[i]->field("Container"), "c");
+    }
+  }
+}
+
+TEST(Worker, NewLinesAreMatchedOnTheWholeLineAndCounted) {
+  auto ts = make_search("T10:00");  // only in the timestamp text
+  Tab tab({ts});
+  tab.send(line("2024-05-01T10:00:00.123456789Z hello"));
+  tab.send(line("2024-05-01T11:00:00.000000000Z other"));
+  tab.sync();
+  auto svc = tab.svc->read();
+  ASSERT_EQ(svc->findings.at(ts->id).size(), 1u);
+  EXPECT_EQ(svc->findings.at(ts->id)[0]->content(), "hello");
+  EXPECT_EQ(svc->timeline.minutes.size(), 2u);
+  EXPECT_EQ(svc->timeline.histograms.at(ts->id).at(1'714'557'600), 1);
+}
+
+TEST(Worker, AddSearchOverStoredRowsWithAndWithoutFilter) {
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "with facet filter on pod a" : "without filter");
+    Tab tab;
+    tab.send(line("2024-05-01T10:00:00.000000000Z boom one", "a"));
+    tab.send(line("2024-05-01T10:01:00.000000000Z boom two", "b"));
+    tab.send(line("2024-05-01T10:01:30.000000000Z quiet", "a"));
+    tab.send(line("no timestamp boom", "a"));
+    if (filtered) {
+      log_view::FacetFilters f;
+      f.filters["Pod"] = {{"a", true}, {"b", false}};
+      f.enabled_count = 1;
+      tab.send(WorkerMsg::FacetFilter{f});
+    }
+    auto s = make_search("boom");
+    tab.send(WorkerMsg::AddSearch{s});
+    tab.sync();
+
+    auto rows = tab.all_rows();
+    std::vector<bool> marked;
+    for (auto& r : rows) marked.push_back(!r->live_searches().empty());
+    EXPECT_EQ(marked, (std::vector<bool>{true, true, false, true}));
+    auto svc = tab.svc->read();
+    ASSERT_EQ(svc->searches.size(), 1u);
+    EXPECT_EQ(svc->searches[0]->id, s->id);
+    std::vector<std::string> found;
+    for (auto& r : svc->findings.at(s->id)) found.emplace_back(r->content());
+    if (filtered)
+      EXPECT_EQ(found, (std::vector<std::string>{"boom one", "no timestamp boom"}));
+    else
+      EXPECT_EQ(found, (std::vector<std::string>{"boom one", "boom two", "no timestamp boom"}));
+    // The histogram counts every match with a timestamp, filtered or not.
+    auto& h = svc->timeline.histograms.at(s->id);
+    EXPECT_EQ(h.size(), 2u);
+    EXPECT_EQ(h.at(1'714'557'600), 1);
+    EXPECT_EQ(h.at(1'714'557'660), 1);
+  }
+}
+
+TEST(Worker, RemoveSearchGoesById) {
+  auto s = make_search("boom");
+  Tab tab({s});
+  tab.send(line("2024-05-01T10:00:00.000000000Z boom"));
+  tab.send(line("2024-05-01T10:00:01.000000000Z boom"));
+  tab.sync();
+  ASSERT_EQ(tab.svc->read()->findings.at(s->id).size(), 2u);
+  // Another Search value with the same id and a different pattern is the same search.
+  auto same_id = std::make_shared<Search>(*regex::Regex::compile("other"), s->id, "x", "*", kube_svc::Rgba{});
+  tab.send(WorkerMsg::RemoveSearch{same_id});
+  tab.sync();
+  auto svc = tab.svc->read();
+  EXPECT_TRUE(svc->searches.empty());
+  EXPECT_FALSE(svc->findings.count(s->id));
+  EXPECT_FALSE(svc->timeline.histograms.count(s->id));
+  for (auto& r : tab.all_rows()) EXPECT_TRUE(r->read_searches([](auto& refs) { return refs.empty(); }));
+}
+
+TEST(Worker, StopInsideABatchEndsAtOnce) {
+  test_support::LogCapture logs;
+  Tab tab({}, /*start=*/false);
+  tab.send(line("2024-05-01T10:00:00.000000000Z first"));
+  tab.send(WorkerMsg::Stop{});
+  tab.send(line("2024-05-01T10:00:01.000000000Z second"));
+  tab.start();  // the three messages are waiting: one batch
+  tab.wait_closed();
+  EXPECT_TRUE(tab.tx.is_closed());
+  EXPECT_EQ(tab.contents(), (std::vector<std::string>{"first"}));
+  EXPECT_EQ(logs.matching("Closing stream").size(), 1u);
+  // Later sends fail with the queue's error text.
+  auto r = tab.tx.blocking_send(line("late"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "sending on a closed channel");
+}
+
+TEST(Worker, CustomColumnsReextractAndRecountFacets) {
+  Tab tab;
+  tab.send(line("2024-05-01T10:00:00.000000000Z user=alice level=info"));
+  tab.send(line("2024-05-01T10:00:01.000000000Z user=bob level=warn"));
+  tab.send(line("2024-05-01T10:00:02.000000000Z nothing to see"));
+  tab.send(WorkerMsg::CustomColumns{*regex::Regex::compile(R"(user=(?P<user>\w+)(?: level=(?P<level>\w+))?)"),
+                                    {"user", "level"}});
+  tab.sync();
+  {
+    auto rows = tab.all_rows();
+    EXPECT_EQ(rows[0]->field("user"), "alice");
+    EXPECT_EQ(rows[1]->field("level"), "warn");
+    EXPECT_EQ(rows[2]->field("user"), std::nullopt);  // no match: fields unchanged
+    auto svc = tab.svc->read();
+    auto facets = svc->facets.read();
+    EXPECT_EQ(facets->columns.at("user").at("alice"), 1u);
+    EXPECT_EQ(facets->columns.at("level").size(), 2u);
+  }
+  // New lines get the columns too; a new set clears and recounts, earlier values stay.
+  tab.send(line("2024-05-01T10:00:03.000000000Z user=alice"));
+  tab.send(WorkerMsg::CustomColumns{*regex::Regex::compile(R"(level=(?P<level>\w+))"), {"level"}});
+  tab.sync();
+  auto rows = tab.all_rows();
+  EXPECT_EQ(rows[3]->field("user"), "alice");
+  EXPECT_EQ(rows[0]->field("user"), "alice");
+  auto svc = tab.svc->read();
+  auto facets = svc->facets.read();
+  EXPECT_FALSE(facets->columns.count("user"));
+  EXPECT_EQ(facets->columns.at("level").at("info"), 1u);
+}
+
+TEST(Worker, FacetFilterRebuildsFilteredRowsAndCounts) {
+  auto s = make_search("boom");
+  Tab tab({s});
+  tab.send(line("2024-05-01T10:00:00.000000000Z boom a1", "a"));
+  tab.send(line("2024-05-01T10:00:01.000000000Z boom b1", "b"));
+  tab.send(line("2024-05-01T10:00:02.000000000Z boom a2", "a"));
+  log_view::FacetFilters f;
+  f.filters["Pod"] = {{"a", true}, {"b", false}};
+  f.filters["Other"] = {{"x", false}};  // all off: no longer filters
+  f.enabled_count = 1;
+  tab.send(WorkerMsg::FacetFilter{f});
+  tab.sync();
+  auto texts = [](const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (auto& r : rows) out.emplace_back(r->content());
+    return out;
+  };
+  EXPECT_EQ(texts(tab.filtered_rows()), (std::vector<std::string>{"boom a1", "boom a2"}));
+  {
+    auto svc = tab.svc->read();
+    EXPECT_TRUE(svc->filter_active);
+    EXPECT_EQ(texts(svc->findings.at(s->id)), (std::vector<std::string>{"boom a1", "boom a2"}));
+    EXPECT_EQ(svc->timeline.histograms.at(s->id).at(1'714'557'600), 2);
+  }
+  // A record that fails the filter is stored but not counted.
+  tab.send(line("2024-05-01T10:00:03.000000000Z boom b2", "b"));
+  tab.sync();
+  EXPECT_EQ(tab.all_rows().size(), 4u);
+  EXPECT_EQ(tab.filtered_rows().size(), 2u);
+  EXPECT_EQ(tab.svc->read()->findings.at(s->id).size(), 2u);
+
+  // An inactive filter: every record passes and is counted again.
+  tab.send(WorkerMsg::FacetFilter{log_view::FacetFilters{}});
+  tab.sync();
+  EXPECT_EQ(texts(tab.filtered_rows()), (std::vector<std::string>{"boom a1", "boom b1", "boom a2", "boom b2"}));
+  auto svc = tab.svc->read();
+  EXPECT_FALSE(svc->filter_active);
+  EXPECT_EQ(svc->findings.at(s->id).size(), 4u);
+  EXPECT_EQ(svc->timeline.minutes.size(), 1u);
+}
+
+TEST(Worker, ClosedQueueEndsTheWorker) {
+  test_support::LogCapture logs;
+  runtime::Runtime rt(1);
+  auto [tx, rx] = kube_svc::worker_channel();
+  auto rows = log_processor::make_rows();
+  // A service without a sending end, so that dropping `tx` closes the queue.
+  auto svc = kube_svc::SearchSvc::make({}, kube_svc::WorkerSender{});
+  ASSERT_TRUE(tx.blocking_send(line("2024-05-01T10:00:00.000000000Z last")).ok());
+  log_processor::create_log_stream(rt, rows, log_processor::make_rows(), svc, std::move(rx), [] {});
+  tx = kube_svc::WorkerSender{};
+  for (int i = 0; i < 5000 && logs.matching("Closing stream").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(logs.matching("Closing stream").size(), 1u);
+  EXPECT_EQ(rows->read()->size(), 1u);
+}
+
+}  // namespace
