@@ -46,7 +46,7 @@ double run(const std::vector<Line>& lines) {
 
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
   constexpr int kStreams = 50, kLines = 50'000;
   const int64_t t0 = 1'714'557'600'000'000'000;
   std::mt19937_64 rng(42);
@@ -75,9 +75,10 @@ int main(int argc, char**) {
   std::stable_sort(ordered.begin(), ordered.end(), [](auto& a, auto& b) { return a.ns < b.ns; });
 
   fmt::print("cores: {}, {} streams x {} lines\n", std::thread::hardware_concurrency(), kStreams, kLines);
-  double in_order = run(ordered);
-  if (argc > 1) return 0;  // in-order run only (for profiling)
-  double out_of_order = run(interleaved);
+  // With an argument only one of the two runs, for profiling: "in" or "out".
+  const std::string only = argc > 1 ? argv[1] : "";
+  double in_order = only == "out" ? 1 : run(ordered);
+  double out_of_order = only == "in" ? 1 : run(interleaved);
   double n = static_cast<double>(ordered.size());
   fmt::print("in order:     {:.0f} lines/s ({:.3f} s)\n", n / in_order, in_order);
   fmt::print("out of order: {:.0f} lines/s ({:.3f} s), ratio {:.2f}\n", n / out_of_order, out_of_order,

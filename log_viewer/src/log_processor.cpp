@@ -129,12 +129,15 @@ RowList::RowList(std::initializer_list<Row> rows) {
 std::pair<size_t, size_t> RowList::locate(size_t i) const {
   const size_t nblocks = blocks_.size();
   size_t pos = 0, rem = i;
+  // Fenwick descent without branches: the bisection calls this for far-apart indices, where mispredicted
+  // branches would cost more than the loads.
+  const size_t* tree = tree_.data();
   for (size_t step = std::bit_floor(nblocks); step; step >>= 1) {
-    size_t next = pos + step;
-    if (next <= nblocks && tree_[next] <= rem) {
-      pos = next;
-      rem -= tree_[next];
-    }
+    const size_t next = pos + step;
+    const size_t at = next <= nblocks ? tree[next] : SIZE_MAX;
+    const bool take = at <= rem;
+    pos = take ? next : pos;
+    rem -= take ? at : 0;
   }
   return {pos, rem};
 }

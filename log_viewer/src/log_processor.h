@@ -218,7 +218,7 @@ using Row = std::shared_ptr<LogData>;
 
 class RowList {
  public:
-  static constexpr size_t kBlockMax = 512;
+  static constexpr size_t kBlockMax = 256;
 
   // A block of rows with their sort keys beside them, so that searching for a place reads no record.
   struct Block {
@@ -272,6 +272,29 @@ class RowList {
   const Row& operator[](size_t i) const;
   // The sort key of row i without reading the record (except for the one key value that needs it).
   std::optional<int64_t> key_at(size_t i) const;
+
+  // Reads sort keys by index, remembering the last block it looked up, so that a bisection's neighbouring reads
+  // cost no index walk.
+  class KeyReader {
+   public:
+    explicit KeyReader(const RowList& list) : list_(&list) {}
+    std::optional<int64_t> operator()(size_t i) {
+      if (i - start_ >= len_) {
+        auto [b, off] = list_->locate(i);
+        block_ = b;
+        start_ = i - off;
+        len_ = list_->blocks_[b].rows.size();
+      }
+      const Block& blk = list_->blocks_[block_];
+      int64_t k = blk.keys[i - start_];
+      return k != kNoKey ? std::optional<int64_t>(k) : blk.rows[i - start_]->sort_key();
+    }
+
+   private:
+    const RowList* list_;
+    size_t block_ = 0, start_ = 0, len_ = 0;
+  };
+  KeyReader key_reader() const { return KeyReader(*this); }
   const Row& front() const { return blocks_.front().rows.front(); }
   const Row& back() const { return blocks_.back().rows.back(); }
 

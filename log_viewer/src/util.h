@@ -33,13 +33,13 @@ std::optional<datetime::DateTime> datetime_from_timestamp(int64_t seconds);
 // The same date, hour and minute with seconds and nanoseconds zero.
 datetime::DateTime timestamp_without_seconds(datetime::DateTime t);
 
-// The sort key of row i: from the list's own key index when it has one, else from the record.
+// A reader of the rows' sort keys by index: the list's own key reader when it has one, else the records.
 template <class Rows>
-std::optional<int64_t> row_sort_key(const Rows& rows, size_t i) {
-  if constexpr (requires { rows.key_at(i); })
-    return rows.key_at(i);
+auto sort_key_reader(const Rows& rows) {
+  if constexpr (requires { rows.key_reader(); })
+    return rows.key_reader();
   else
-    return rows[i]->sort_key();
+    return [&rows](size_t i) { return rows[i]->sort_key(); };
 }
 
 // The order of records on their sort keys: an absent key before every present one.
@@ -55,7 +55,8 @@ size_t search_offset(const Rows& rows, const log_processor::LogData& record) {
   const size_t n = rows.size();
   if (n == 0) return 0;
   const auto key = record.sort_key();
-  auto cmp_at = [&](size_t i) { return compare_keys(key, row_sort_key(rows, i)); };
+  auto keys = sort_key_reader(rows);
+  auto cmp_at = [&](size_t i) { return compare_keys(key, keys(i)); };
   if (cmp_at(0) <= 0) return 0;
   if (cmp_at(n - 1) >= 0) return n;
   size_t lo = 0, hi = n, mid = 0;

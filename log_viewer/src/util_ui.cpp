@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/repaint.h"
 #include "style.h"
 
 namespace util {
@@ -76,4 +77,5 @@ void loading_spinner() {
   const float start = t * 6.0f;
   dl->PathArcTo(c, r, start, start + IM_PI * 1.5f, 24);
   dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+  repaint::request();  // keep turning while the result is pending
 }
