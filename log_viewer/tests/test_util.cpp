@@ -133,3 +133,12 @@ TEST(UiHelpers, IconUsesTheIconFont) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExpectValidRegexDeathTest, StopsWithTheErrorAndThePlace) {
+  EXPECT_EQ(expect_valid_regex(regex::Regex::compile("a+")).pattern(), "a+");
+  EXPECT_DEATH(expect_valid_regex(regex::Regex::compile("(")), "Invalid regex: .*missing closing parenthesis.*test_util");
+}
+
+}  // namespace

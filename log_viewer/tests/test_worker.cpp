@@ -244,3 +244,23 @@ TEST(Worker, ClosedQueueEndsTheWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Worker, PatternHittingTheMatchLimitCountsAsNoMatchAndIsLoggedOnce) {
+  test_support::LogCapture logs;
+  // A back-reference keeps the pattern on PCRE2; nested repetition makes it backtrack past its limit.
+  auto slow = make_search(R"(((a+)+)\2?b)");
+  Tab tab({slow});
+  const std::string subject = std::string(40, 'a') + "cb";  // a "b" is there, so no quick refusal
+  tab.send(line("2024-05-01T10:00:00.000000000Z " + subject));
+  tab.send(line("2024-05-01T10:00:01.000000000Z " + subject));
+  tab.send(line("2024-05-01T10:00:02.000000000Z aab"));
+  tab.sync();
+  auto svc = tab.svc->read();
+  ASSERT_EQ(svc->findings.at(slow->id).size(), 1u);
+  EXPECT_EQ(svc->findings.at(slow->id)[0]->content(), "aab");
+  EXPECT_EQ(logs.matching("hit the regex match limit").size(), 1u);
+}
+
+}  // namespace
