@@ -431,8 +431,9 @@ int64_t minute_key(datetime::DateTime t) {
 // The worker's caches
 
 struct LineContext::Impl {
-  // The compiled searches, valid while the service's list holds the same searches.
-  std::vector<const kube_svc::Search*> keys;
+  // The compiled searches, valid while the service's list holds the same searches. Holding them keeps their
+  // addresses from being reused by a later search.
+  std::vector<std::shared_ptr<kube_svc::Search>> keys;
   std::unique_ptr<multi_matcher::MultiMatcher> matcher;
   std::vector<uint8_t> matched, hit_limit;
   std::unordered_set<uuid::Uuid> limit_logged;
@@ -445,12 +446,12 @@ struct LineContext::Impl {
 
   const multi_matcher::MultiMatcher& matcher_for(const std::vector<std::shared_ptr<kube_svc::Search>>& searches) {
     bool same = matcher && keys.size() == searches.size();
-    for (size_t i = 0; same && i < searches.size(); ++i) same = keys[i] == searches[i].get();
+    for (size_t i = 0; same && i < searches.size(); ++i) same = keys[i] == searches[i];
     if (!same) {
       keys.clear();
       std::vector<regex::Regex> patterns;
       for (auto& s : searches) {
-        keys.push_back(s.get());
+        keys.push_back(s);
         patterns.push_back(s->regex);
       }
       matcher = std::make_unique<multi_matcher::MultiMatcher>(std::move(patterns));
