@@ -1,6 +1,7 @@
 // The kind of a log-table column, free of the GUI toolkit so that records and settings can name it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 

@@ -1,0 +1,78 @@
+// Frame: one headless frame of the log table over 10,000 and over 1,000,000 rows that the worker filed with the
+// two built-in searches marking them; the time per frame must not grow with the row count.
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "bench_common.h"
+#include "components/log_data_table.h"
+#include "constants.h"
+#include "style.h"
+
+using namespace bench;
+using components::log_data_table::LogDataTable;
+
+namespace {
+
+// Frame times in microseconds over `frames` frames of the table, at the end (following) or scrolled to the middle.
+std::vector<double> time_frames(const log_processor::SharedRows& rows, bool middle, int frames) {
+  LogDataTable table;
+  const auto columns = constants::default_columns();
+  const auto hidden = constants::hidden_columns();
+  std::vector<double> out;
+  for (int f = 0; f < frames + 5; ++f) {
+    if (middle && f == 2) table.scroll_request = components::log_data_table::ScrollRequest{rows->read()->size() / 2, true};
+    table.stick_to_bottom = !middle;
+    const auto t0 = std::chrono::steady_clock::now();
+    style::prepare_frame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1600, 800));
+    ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    {
+      const auto locked = rows->read();
+      table.show(*locked, columns, &hidden);
+    }
+    ImGui::End();
+    ImGui::Render();
+    if (f >= 5) out.push_back(seconds_since(t0) * 1e6);
+  }
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1600, 800);
+  io.DeltaTime = 1.0f / 60.0f;
+  style::apply_theme(style::QuilletTheme::Dark);
+  unsigned char* pixels;
+  int w, h;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+
+  fmt::print("cores: {}\n", std::thread::hardware_concurrency());
+  runtime::Runtime rt(4);
+  const int64_t t0 = 1'714'557'600'000'000'000;
+  for (size_t n : {size_t{10'000}, size_t{1'000'000}}) {
+    Tab tab = start_tab(rt);
+    for (size_t i = 0; i < n; ++i)
+      (void)tab.tx.blocking_send(kube_svc::WorkerMsg::LogLine{make_line(t0 + int64_t(i) * 1'000'000, i), "pod", "c"});
+    wait_rows(tab, n);
+    const std::vector<double> end = time_frames(tab.rows, false, 300);
+    const std::vector<double> mid = time_frames(tab.rows, true, 300);
+    fmt::print("{:>9} rows: frame at the end {:.1f} us (median of {}), in the middle {:.1f} us\n", n, median(end),
+               end.size(), median(mid));
+    stop_tab(tab);
+  }
+  ImGui::DestroyContext();
+}

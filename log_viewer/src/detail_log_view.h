@@ -1,0 +1,42 @@
+// The state and text of a log view's "Log Details" window: the rows from the clicked one on, with optional
+// pod, container and timestamp prefixes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "components/log_data_table.h"
+#include "custom_columns.h"
+#include "util_ui.h"
+
+namespace detail_log_view {
+
+inline constexpr uint32_t kRowStep = 100;
+
+struct DetailLogView {
+  explicit DetailLogView(extract_custom_columns::LogType log_type);
+
+  // Fields in their documented order.
+  std::optional<size_t> start_row;  // in the row list the log view shows
+  std::optional<std::string> text;  // absent until the window is first opened
+  std::string window_id;            // from a new random UUID
+  std::optional<util::SizePos> window_rect;
+  uint32_t row_count = kRowStep;
+  bool scroll_to_top = false;
+  bool open = false;
+  bool show_pod = false;
+  bool show_container = false;
+  bool show_timestamp = false;
+  extract_custom_columns::LogType log_type;
+
+  // Rebuilds `text` from at most `row_count` rows from `start_row` on; indices past the end are skipped.
+  // Nothing happens while `start_row` is absent.
+  void set_detail_log_data(components::log_data_table::RowsView rows);
+
+  // Opens the window at a row: 100 rows from it, shown from the start of the text.
+  void open_at(size_t row, components::log_data_table::RowsView rows);
+};
+
+}  // namespace detail_log_view

@@ -1,0 +1,533 @@
+// The log table in headless frames: columns, cells, the matches marker, scroll requests, the highlight and its
+// expiry, following the newest rows, clicks and the row menu; and the details text.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/log_data_table.h"
+#include "constants.h"
+#include "platform/icons.h"
+#include "detail_log_view.h"
+#include "search_svc.h"
+#include "style.h"
+#include "support/imgui_fixture.h"
+#include "support/imgui_probe.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace components::log_data_table;
+using log_processor::Row;
+
+constexpr int64_t kBase = 1714658587'000000000;  // 2024-05-02T14:03:07Z
+
+Row make_row(std::string content, std::optional<int64_t> ts = std::nullopt, std::string pod = {},
+             std::string container = {}) {
+  return std::make_shared<log_processor::LogData>(ts, ts.has_value(), content, uuid::new_v4(),
+                                                  log_processor::Fields(log_processor::SourceRef::make(pod, container)));
+}
+
+std::vector<Row> numbered_rows(size_t n) {
+  std::vector<Row> rows;
+  for (size_t i = 0; i < n; ++i) rows.push_back(make_row("row" + std::to_string(i), kBase + int64_t(i) * 1'000'000'000));
+  return rows;
+}
+
+// One table line as the toolkit's text capture writes it: "| a | | c |".
+std::string cells(const std::vector<std::string>& texts) {
+  std::string out = "|";
+  for (const std::string& t : texts) out += (t.empty() ? " " : " " + t + " ") + "|";
+  return out;
+}
+
+std::shared_ptr<kube_svc::Search> make_search(const char* name, kube_svc::Rgba color) {
+  return std::make_shared<kube_svc::Search>(*regex::Regex::compile("x"), uuid::new_v4(), name, "\xe2\x8f\xba", color);
+}
+
+// A host window with a table in it, and the text the frame drew (the toolkit's text capture).
+class TableTest : public ::testing::Test {
+ protected:
+  void frame(const std::vector<Row>& rows, const std::vector<ColumnDef>& columns, const HiddenColumns* hidden) {
+    ui_.frame([&] { draw(rows, columns, hidden); });
+  }
+  // The body of one frame: the host window with the table.
+  void draw(const std::vector<Row>& rows, const std::vector<ColumnDef>& columns, const HiddenColumns* hidden) {
+    {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1000, 600));
+      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      // The text capture turns the list clipper off, so it is used only where a test reads the text.
+      if (capture_) ImGui::LogToBuffer();
+      table_.show(rows, columns, hidden);
+      if (capture_) {
+        text_ = GImGui->LogBuffer.c_str();
+        ImGui::LogFinish();
+      }
+      ImGui::End();
+    }
+  }
+  void frame(const std::vector<Row>& rows) { frame(rows, columns_, &hidden_); }
+
+  ImGuiTable* imgui_table() { return ImGui::TableFindByID(ImGui::FindWindowByName("host")->GetID("log_data_table")); }
+  float scroll_y() { return imgui_table()->InnerWindow->Scroll.y; }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < text_.size()) {
+      size_t nl = text_.find('\n', from);
+      if (nl == std::string::npos) nl = text_.size();
+      std::string line = text_.substr(from, nl - from);
+      while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+      if (!line.empty()) out.push_back(line);
+      from = nl + 1;
+    }
+    return out;
+  }
+  // The screen position of the middle of a body cell (row index in the drawn list, column index among shown).
+  ImVec2 cell_pos(size_t row, int column) {
+    ImGuiTable* t = imgui_table();
+    const ImGuiTableColumn& c = t->Columns[column];
+    const float y = t->OuterRect.Min.y + LogDataTable::header_height() + LogDataTable::row_stride() * float(row) -
+                    scroll_y() + kRowHeight / 2;
+    return ImVec2(c.MinX + 6, y);
+  }
+  // The horizontal extent of the vertices drawn in one colour in the last frame, if any.
+  std::optional<std::pair<float, float>> extent_of(style::Color32 c) {
+    std::optional<std::pair<float, float>> out;
+    ImDrawData* dd = ImGui::GetDrawData();
+    for (int l = 0; l < dd->CmdListsCount; ++l)
+      for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+        if (v.col == c.u32()) {
+          if (!out) out = {v.pos.x, v.pos.x};
+          out->first = std::min(out->first, v.pos.x);
+          out->second = std::max(out->second, v.pos.x);
+        }
+    return out;
+  }
+
+  test_support::HeadlessUi ui_;
+  LogDataTable table_;
+  std::vector<ColumnDef> columns_ = constants::default_columns();
+  HiddenColumns hidden_ = constants::hidden_columns();
+  std::string text_;
+  bool capture_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Columns and cells
+
+TEST(ColumnDefs, BuiltInColumnsAndHiddenKinds) {
+  using extract_custom_columns::LogType;
+  const std::vector<ColumnDef> cols = constants::default_columns();
+  std::vector<std::tuple<std::string, bool, ColumnWidth, LogType>> got;
+  for (const ColumnDef& c : cols) got.emplace_back(c.name, c.visible, c.width, c.log_type);
+  const std::vector<std::tuple<std::string, bool, ColumnWidth, LogType>> want = {
+      {"Actions", true, ColumnWidth::automatic(45), LogType::All},
+      {"Line", true, ColumnWidth::automatic(20), LogType::All},
+      {"Matches", true, ColumnWidth::automatic(50), LogType::All},
+      {"Timestamp", false, ColumnWidth::automatic(80), LogType::K8s},
+      {"Pod", false, ColumnWidth::automatic(50), LogType::K8s},
+      {"Container", false, ColumnWidth::automatic(50), LogType::K8s},
+      {"Content", true, ColumnWidth::remainder(), LogType::All}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(cols[4].ty, LogColumn::custom("Pod"));
+  EXPECT_EQ(cols[5].ty, LogColumn::custom("Container"));
+  EXPECT_EQ(constants::hidden_columns(), HiddenColumns{LogColumn::actions()});
+  // Equal kinds hash alike; Custom compares its name.
+  EXPECT_EQ(std::hash<LogColumn>{}(LogColumn::custom("a")), std::hash<LogColumn>{}(LogColumn::custom("a")));
+  EXPECT_NE(LogColumn::custom("a"), LogColumn::custom("A"));
+}
+
+TEST_F(TableTest, OnlyVisibleColumnsThatAreNotHiddenAreDrawn) {
+  capture_ = true;
+  struct Case {
+    const char* what;
+    bool timestamp_visible;
+    bool pass_hidden;
+    std::vector<std::string> header;
+    std::string cells;
+  };
+  const std::vector<Case> cases = {
+      {"log view", false, true, {"Line", "Matches", "Content"}, cells({"1", "", "hello"})},
+      {"timestamp switched on", true, true, {"Line", "Matches", "Timestamp", "Content"},
+       cells({"1", "", "2024-05-02 14:03:07 UTC", "hello"})},
+      {"findings window (nothing hidden)", false, false, {"Actions", "Line", "Matches", "Content"},
+       cells({"[ " + std::string(icons::crosshair_simple) + " ]", "1", "", "hello"})},
+  };
+  const std::vector<Row> rows = {make_row("hello", kBase)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ColumnDef> cols = constants::default_columns();
+    cols[3].visible = c.timestamp_visible;
+    frame(rows, cols, c.pass_hidden ? &hidden_ : nullptr);
+    ImGuiTable* t = imgui_table();
+    std::vector<std::string> header;
+    for (int i = 0; i < t->ColumnsCount; ++i) header.push_back(ImGui::TableGetColumnName(t, i));
+    EXPECT_EQ(header, c.header);
+    const std::vector<std::string> drawn = lines();
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0], cells(c.header));
+    EXPECT_EQ(drawn[1], c.cells);
+  }
+}
+
+TEST_F(TableTest, NoRowsDrawsOnlyTheHeader) {
+  capture_ = true;
+  frame({});
+  EXPECT_EQ(lines(), std::vector<std::string>{cells({"Line", "Matches", "Content"})});
+  EXPECT_FALSE(table_.first_visible_row);
+  EXPECT_EQ(table_.last_visible_row, 0u);
+}
+
+TEST_F(TableTest, LineColumnCountsTheShownList) {
+  capture_ = true;
+  // A filtered list: its first row is 1, whatever its place in the full store.
+  const std::vector<Row> all = numbered_rows(10);
+  const std::vector<Row> shown = {all[4], all[7]};
+  frame(shown);
+  EXPECT_EQ(lines(), (std::vector<std::string>{cells({"Line", "Matches", "Content"}), cells({"1", "", "row4"}),
+                                               cells({"2", "", "row7"})}));
+}
+
+TEST_F(TableTest, CustomColumnsShowTheirFieldOrTheContentInTheDefaultColumn) {
+  capture_ = true;
+  using extract_custom_columns::LogType;
+  const std::vector<ColumnDef> cols = {
+      ColumnDef::line(true),
+      ColumnDef::make("Level", LogColumn::custom("level"), ColumnWidth::automatic(80), true, false, LogType::All),
+      ColumnDef::make("Message", LogColumn::custom("msg"), ColumnWidth::automatic(80), true, true, LogType::All),
+      ColumnDef::make("Pod", LogColumn::custom("Pod"), ColumnWidth::automatic(80), true, false, LogType::K8s)};
+  Row with = make_row("INFO started", kBase, "api-1");
+  with->write_fields([](log_processor::Fields& f) {
+    f.set("level", "INFO");
+    f.set("msg", "started");
+  });
+  Row without = make_row("unparsed line", kBase, "api-1");
+  frame({with, without}, cols, &hidden_);
+  EXPECT_EQ(lines(), (std::vector<std::string>{cells({"Line", "Level", "Message", "Pod"}),
+                                               cells({"1", "INFO", "started", "api-1"}),
+                                               cells({"2", "", "unparsed line", "api-1"})}));
+}
+
+TEST(Timestamp, FractionHasTheFewestDigitsThatHoldIt) {
+  const std::vector<std::pair<int64_t, const char*>> cases = {
+      {0, "2024-05-02 14:03:07 UTC"},
+      {500'000'000, "2024-05-02 14:03:07.500 UTC"},
+      {123'456'000, "2024-05-02 14:03:07.123456 UTC"},
+      {1, "2024-05-02 14:03:07.000000001 UTC"},
+      {120'000, "2024-05-02 14:03:07.000120 UTC"},
+  };
+  for (auto [ns, want] : cases)
+    EXPECT_EQ(format_timestamp(datetime::DateTime(std::chrono::nanoseconds(kBase + ns))), want) << ns;
+  EXPECT_EQ(format_timestamp(datetime::DateTime(std::chrono::nanoseconds(0))), "1970-01-01 00:00:00 UTC");
+}
+
+TEST_F(TableTest, RowWithoutTimestampHasAnEmptyTimestampCell) {
+  capture_ = true;
+  std::vector<ColumnDef> cols = columns_;
+  cols[3].visible = true;
+  frame({make_row("no time"), make_row("timed", kBase + 250'000'000)}, cols, &hidden_);
+  EXPECT_EQ(lines(), (std::vector<std::string>{cells({"Line", "Matches", "Timestamp", "Content"}),
+                                               cells({"1", "", "", "no time"}),
+                                               cells({"2", "", "2024-05-02 14:03:07.250 UTC", "timed"})}));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Matches marker
+
+TEST_F(TableTest, MatchesMarkerShowsLiveSearchesOverlappingAndNoMatchOtherwise) {
+  capture_ = true;
+  const kube_svc::Rgba red{200, 10, 10, 255}, blue{10, 10, 200, 255};
+  auto errors = make_search("Errors", red);
+  auto warnings = make_search("Warnings", blue);
+  auto removed = make_search("Gone", {1, 2, 3, 255});
+  Row none = make_row("none");
+  Row both = make_row("both");
+  both->write_searches([&](log_processor::SearchRefs& s) {
+    s.push_back(errors);
+    s.push_back(warnings);
+  });
+  Row stale = make_row("stale");
+  stale->write_searches([&](log_processor::SearchRefs& s) { s.push_back(removed); });
+  removed.reset();
+  const std::vector<Row> rows = {none, both, stale};
+  const style::Color32 grey = style::gray(200);  // light theme
+
+  for (int i = 0; i < 3; ++i) frame(rows);  // columns measured
+  // Two coloured icons, the second starting before the first ends.
+  const auto r = extent_of({red.r, red.g, red.b, red.a}), b = extent_of({blue.r, blue.g, blue.b, blue.a});
+  ASSERT_TRUE(r && b);
+  EXPECT_LT(b->first, r->second);
+  EXPECT_GT(b->first, r->first);
+  EXPECT_TRUE(extent_of(grey));
+
+  struct Case {
+    size_t row;
+    const char* tooltip;
+  };
+  for (const Case& c : {Case{0, "No match"}, Case{1, "Errors / Warnings"}, Case{2, "No match"}}) {
+    SCOPED_TRACE(c.tooltip);
+    ImVec2 at = cell_pos(c.row, 1);
+    at.y += 3;  // the marker sits at the bottom of the row
+    ui_.mouse_move(at);
+    frame(rows);
+    frame(rows);
+    frame(rows);
+    // The tooltip window ends the text capture, so it is recognised by its content's width.
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip && tip->Active);
+    ImFont* body = style::font(style::TextStyle::Body);
+    EXPECT_NEAR(tip->ContentSize.x, body->CalcTextSizeA(body->FontSize, FLT_MAX, 0, c.tooltip).x, 1.0f);
+  }
+}
+
+TEST_F(TableTest, NoMatchMarkerFollowsTheTheme) {
+  const std::vector<Row> rows = {make_row("x")};
+  style::apply_theme(style::QuilletTheme::Dark);
+  frame(rows);
+  frame(rows);
+  EXPECT_TRUE(extent_of({49, 49, 53, 255}));
+  style::apply_theme(style::QuilletTheme::Light);
+  frame(rows);
+  EXPECT_TRUE(extent_of(style::gray(200)));
+  EXPECT_FALSE(extent_of({49, 49, 53, 255}));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Scroll requests and the highlight
+
+TEST_F(TableTest, ScrollRequestsMoveTheViewUnlessAHighlightedRowIsInView) {
+  const std::vector<Row> rows = numbered_rows(1000);
+  struct Case {
+    size_t row;
+    bool highlight;
+    bool scrolls;
+  };
+  const std::vector<Case> cases = {
+      {10, true, false},  // in view: highlighted where it is
+      {10, false, true},  // without highlight the row comes first
+      {500, true, true},  // out of view
+      {500, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.row << (c.highlight ? " with" : " without") << " highlight");
+    table_ = LogDataTable{};
+    table_.stick_to_bottom = false;
+    ImGui::SetCurrentContext(ui_.context());
+    frame(rows);
+    frame(rows);
+    ASSERT_EQ(table_.first_visible_row, 0u);
+    const size_t last = table_.last_visible_row;
+    ASSERT_GT(last, 20u);
+    ASSERT_EQ(scroll_y(), 0.0f);
+    test_support::LogCapture log;
+    table_.scroll_request = ScrollRequest{c.row, c.highlight};
+    frame(rows);
+    EXPECT_FALSE(table_.scroll_request);
+    EXPECT_FALSE(table_.stick_to_bottom);
+    const auto logged = log.matching("Scroll to row:");
+    if (c.scrolls) {
+      EXPECT_FLOAT_EQ(scroll_y(), float(c.row) * LogDataTable::row_stride());
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_NE(logged[0].find("Scroll to row: " + std::to_string(c.row) + ". Current range: 0-" +
+                               std::to_string(last) + "."),
+                std::string::npos)
+          << logged[0];
+      EXPECT_LE(table_.first_visible_row.value_or(0), c.row);
+      EXPECT_GE(table_.first_visible_row.value_or(0) + 1, c.row);
+    } else {
+      EXPECT_EQ(scroll_y(), 0.0f);
+      EXPECT_TRUE(logged.empty());
+    }
+    EXPECT_EQ(table_.highlight_since.has_value(), c.highlight);
+    if (c.highlight) {
+      EXPECT_EQ(table_.highlight_row, c.row);
+    }
+    // Reset the view for the next case.
+    table_.scroll_request = ScrollRequest{0, false};
+    frame(rows);
+  }
+}
+
+TEST_F(TableTest, HighlightEndsInTheFirstFrameFromSixWholeSeconds) {
+  const std::vector<Row> rows = numbered_rows(5);
+  struct Case {
+    style::QuilletTheme theme;
+    style::Color32 color;
+    double elapsed;
+    bool still_highlighted;
+  };
+  const std::vector<Case> cases = {
+      {style::QuilletTheme::Light, {226, 224, 102, 255}, 5.9, true},
+      {style::QuilletTheme::Light, {226, 224, 102, 255}, 6.0, false},
+      {style::QuilletTheme::Dark, {126, 124, 2, 255}, 5.9, true},
+      {style::QuilletTheme::Dark, {126, 124, 2, 255}, 6.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.elapsed << "s");
+    style::apply_theme(c.theme);
+    frame(rows);  // the new fonts
+    table_.highlight_row = 2;
+    table_.highlight_since = LogDataTable::Clock::now() - std::chrono::duration_cast<LogDataTable::Clock::duration>(
+                                                              std::chrono::duration<double>(c.elapsed));
+    frame(rows);
+    EXPECT_EQ(table_.highlight_since.has_value(), c.still_highlighted);
+    frame(rows);
+    EXPECT_EQ(extent_of(c.color).has_value(), c.still_highlighted);
+  }
+  style::apply_theme(style::QuilletTheme::Light);
+}
+
+TEST_F(TableTest, HighlightedRequestHighlightsOnlyThatRow) {
+  const std::vector<Row> rows = numbered_rows(5);
+  table_.stick_to_bottom = false;
+  frame(rows);
+  table_.scroll_request = ScrollRequest{3, true};
+  frame(rows);
+  const auto lit = extent_of({226, 224, 102, 255});
+  ASSERT_TRUE(lit);
+  // Only the row's cells carry the background: none of it lies in the row above.
+  ImDrawData* dd = ImGui::GetDrawData();
+  const float top = cell_pos(3, 0).y - kRowHeight / 2, bottom = top + kRowHeight;
+  for (int l = 0; l < dd->CmdListsCount; ++l)
+    for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+      if (v.col == style::Color32{226, 224, 102, 255}.u32()) {
+        EXPECT_GE(v.pos.y, top - 1);
+        EXPECT_LE(v.pos.y, bottom + 1);
+      }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Following the newest rows
+
+TEST_F(TableTest, StickToBottomFollowsGrowingRowsAndScrollToBottomJumpsOnce) {
+  std::vector<Row> rows = numbered_rows(100);
+  frame(rows);
+  frame(rows);
+  EXPECT_EQ(table_.last_visible_row, 99u);
+  for (int i = 0; i < 3; ++i) {
+    rows.push_back(make_row("new" + std::to_string(i)));
+    frame(rows);
+    EXPECT_EQ(table_.last_visible_row, rows.size() - 1) << "rows " << rows.size();
+  }
+  // Not following: new rows leave the view where it is.
+  table_.stick_to_bottom = false;
+  table_.scroll_request = ScrollRequest{0, false};
+  frame(rows);
+  rows.push_back(make_row("later"));
+  frame(rows);
+  EXPECT_EQ(table_.first_visible_row, 0u);
+  table_.scroll_to_bottom = true;
+  frame(rows);
+  EXPECT_FALSE(table_.scroll_to_bottom);
+  EXPECT_EQ(table_.last_visible_row, rows.size() - 1);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Clicks and the row menu
+
+TEST_F(TableTest, ClicksSelectRowsAndTheRowMenuAsksForCustomColumns) {
+  const std::vector<Row> rows = numbered_rows(5);
+  const std::vector<ColumnDef> cols = {ColumnDef::actions(true), ColumnDef::line(true), ColumnDef::content(true)};
+  table_.stick_to_bottom = false;
+  const std::function<void()> draw_body = [&] { draw(rows, cols, nullptr); };
+  auto body = [&] { ui_.frame(draw_body); };
+  frame(rows, cols, nullptr);
+  frame(rows, cols, nullptr);
+
+  // A click on a content cell: the row is selected and asks for its details.
+  ImVec2 content = cell_pos(2, 2);
+  ui_.mouse_move(content);
+  body();
+  ui_.mouse_button(0, true);
+  body();
+  ui_.mouse_button(0, false);
+  body();
+  EXPECT_EQ(table_.selected_row, 2u);
+  EXPECT_EQ(table_.clicked_row, (ClickedRow{true, rows[2]->id()}));
+  table_.selected_row.reset();
+  table_.clicked_row.reset();
+
+  // The Actions button: show the row in the log.
+  ImGuiTable* t = imgui_table();
+  ui_.mouse_move(ImVec2((t->Columns[0].MinX + t->Columns[0].MaxX) / 2, cell_pos(4, 0).y));
+  body();
+  ui_.mouse_button(0, true);
+  body();
+  ui_.mouse_button(0, false);
+  body();
+  EXPECT_EQ(table_.clicked_row, (ClickedRow{false, rows[4]->id()}));
+  EXPECT_FALSE(table_.selected_row);
+
+  // Right-click: the row's menu with one entry.
+  ui_.mouse_move(cell_pos(1, 2));
+  body();
+  ui_.mouse_button(1, true);
+  body();
+  ui_.mouse_button(1, false);
+  body();
+  ASSERT_EQ(test_support::open_popup_count(), 1u);
+  ASSERT_TRUE(test_support::click_popup_entry(ui_, draw_body, "Configure custom columns"));
+  ASSERT_TRUE(table_.context_menu_action);
+  EXPECT_EQ(std::get<ConfigureCustomColumns>(*table_.context_menu_action).row, rows[1]);
+  EXPECT_EQ(test_support::open_popup_count(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The details text
+
+TEST(DetailText, OptionsPrefixTheRows) {
+  Row a = make_row("first", kBase + 500'000'000, "api-1", "web");
+  Row b = make_row("second");  // no timestamp; empty pod and container
+  Row c = make_row("third", kBase);  // a file row: empty pod and container
+  const std::vector<Row> rows = {a, b, c};
+  struct Case {
+    bool pod, container, timestamp;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {false, false, false, "first\nsecond\nthird\n"},
+      {true, false, false, "api-1  first\n  second\n  third\n"},
+      {false, true, false, "web  first\n  second\n  third\n"},
+      {false, false, true, "2024-05-02 14:03:07.500 UTC  first\n second\n2024-05-02 14:03:07 UTC  third\n"},
+      {true, true, true, "api-1 web 2024-05-02 14:03:07.500 UTC  first\n   second\n  2024-05-02 14:03:07 UTC  third\n"},
+  };
+  for (const Case& k : cases) {
+    detail_log_view::DetailLogView d(extract_custom_columns::LogType::K8s);
+    d.show_pod = k.pod;
+    d.show_container = k.container;
+    d.show_timestamp = k.timestamp;
+    d.start_row = 0;
+    d.set_detail_log_data(rows);
+    EXPECT_EQ(d.text, k.text) << k.pod << k.container << k.timestamp;
+  }
+}
+
+TEST(DetailText, CoversAtMostRowCountRowsAndNothingWithoutAStartRow) {
+  const std::vector<Row> rows = numbered_rows(250);
+  detail_log_view::DetailLogView d(extract_custom_columns::LogType::File);
+  d.set_detail_log_data(rows);
+  EXPECT_FALSE(d.text);
+
+  auto count = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+  d.open_at(10, rows);
+  EXPECT_TRUE(d.open && d.scroll_to_top);
+  EXPECT_EQ(count(*d.text), 100);
+  EXPECT_EQ(d.text->substr(0, 6), "row10\n");
+  d.open_at(230, rows);  // near the end: fewer than 100
+  EXPECT_EQ(count(*d.text), 20);
+  d.row_count = 200;
+  d.set_detail_log_data(std::vector<Row>(rows.begin(), rows.begin() + 240));  // the list shrank
+  EXPECT_EQ(count(*d.text), 10);
+}
+
+}  // namespace
