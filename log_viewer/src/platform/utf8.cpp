@@ -32,4 +32,46 @@ bool is_valid(std::string_view s) {
   return true;
 }
 
+std::string lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = p[i];
+    if (c < 0x80) {
+      size_t j = i + 1;
+      while (j < n && p[j] < 0x80) ++j;
+      out.append(s.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    // Length of the sequence and the range its second byte must fall in (no overlongs, no surrogates).
+    size_t len = 0;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) { len = 3; lo = 0xA0; }
+    else if (c == 0xED) { len = 3; hi = 0x9F; }
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) { len = 4; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    size_t j = i + 1;
+    if (len) {
+      if (j < n && p[j] >= lo && p[j] <= hi) {
+        ++j;
+        while (j < i + len && j < n && (p[j] & 0xC0) == 0x80) ++j;
+      }
+    }
+    if (len && j == i + len) {
+      out.append(s.data() + i, len);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace utf8

@@ -4,7 +4,7 @@ client-certificate, bearer-token and basic authentication, canned error answers 
 
 Started with a JSON config file (see FakeApiServer in fake_api_server.h); binds 127.0.0.1 on the given port (0 for
 a free one) and prints "READY <port>" on standard output once it accepts connections. Every request is appended
-as one JSON line to the config's "request_log" file, when given.
+as one JSON line to the config's "request_log" file, when given (with the time it arrived, in seconds).
 
 Config keys:
   tls: {cert, key, client_ca}        serve HTTPS; client certificates signed by client_ca are accepted
@@ -15,11 +15,28 @@ Config keys:
   logs: {"ns/pod/container": [{"ts": RFC 3339, "text": line}, ..]}
   responses: {path: {status, body?, reason?, message?}}   canned answers by request path
   stall: [path, ..]                  read the request, then answer nothing (until the server stops)
-  log_chunk_size: n                  split log bodies into chunks of n bytes (0: one chunk per line)
+  log_chunk_size: n                  split log bodies into chunks of n bytes (0: one chunk per line; generated
+                                     logs default to 65536)
   follow_hold_seconds: s             keep a followed log open this long after its lines (default 0)
+  A log entry may give its bytes as "b64" (Base64) instead of "text", for bytes that are not UTF-8, and may
+  have "no_eol": true for a last line without line feed.
+  previous_logs: {"ns/pod/container": [entries]}   the log of the previous instance (previous=true)
+  generated_logs: {"ns/pod/container": {count, start, step_ns?, same?, width?}}
+                                     `count` lines "line <i>" padded with "x" to `width` bytes; line i has the
+                                     timestamp start + (i // same) * step_ns (start: RFC 3339)
+  now: RFC 3339                      the server's clock for sinceSeconds (without it sinceSeconds is ignored)
+  drops: {"ns/pod/container": [n, ..]}   the k-th log request of that container breaks its connection after
+                                     n lines and half of the next one (requests beyond the list do not break)
+  not_ready: {"ns/pod/container": n} the first n log requests of that container are refused (400, waiting to
+                                     start)
+sinceTime is honoured from the start of its second, as the API server does; sinceSeconds from `now`; tailLines
+after both.
 """
 
+import base64
+import bisect
 import json
+import socket
 import ssl
 import sys
 import threading
@@ -61,6 +78,9 @@ class Server(ThreadingHTTPServer):
         self.config = config
         self.stop_event = threading.Event()
         self.log_lock = threading.Lock()
+        self.counter_lock = threading.Lock()
+        self.log_requests = {}  # "ns/pod/container" -> log requests received
+        self.log_cache = {}
         super().__init__(("127.0.0.1", int(config.get("port", 0))), Handler)
         tls = config.get("tls")
         if tls:
@@ -160,6 +180,7 @@ class Handler(BaseHTTPRequestHandler):
             "query": url.query,
             "headers": {k.lower(): self.headers.get_all(k) for k in self.headers.keys()},
             "user": user,
+            "time": time.time(),
         })
         if path in cfg.get("stall", []):
             self.server.stop_event.wait()
@@ -265,35 +286,122 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(400, status_body(400, "BadRequest",
                                             f"container {container} is not valid for pod {name}"))
             return
-        entries = list(self.server.config.get("logs", {}).get(f"{ns}/{name}/{container}", []))
+        key = f"{ns}/{name}/{container}"
+        cfg = self.server.config
+        with self.server.counter_lock:
+            nth = self.server.log_requests.get(key, 0)
+            self.server.log_requests[key] = nth + 1
+        if nth < int(cfg.get("not_ready", {}).get(key, 0)):
+            self.send_json(400, status_body(400, "BadRequest",
+                                            f'container "{container}" in pod "{name}" is waiting to start: '
+                                            "ContainerCreating"))
+            return
+        previous = (query.get("previous") or ["false"])[0] == "true"
+        timestamps = (query.get("timestamps") or ["false"])[0] == "true"
+        blob, offsets, stamps, generated = self.log_body(key, previous, timestamps)
+        first = 0
+        if "sinceTime" in query:
+            since = parse_time(query["sinceTime"][0])
+            first = bisect.bisect_left(stamps, since - since % 1_000_000_000)
+        elif "sinceSeconds" in query and cfg.get("now"):
+            since = parse_time(cfg["now"]) - int(query["sinceSeconds"][0]) * 1_000_000_000
+            first = bisect.bisect_left(stamps, since)
+        last = len(stamps)
         if "tailLines" in query:
             tail = int(query["tailLines"][0])
-            entries = entries[-tail:] if tail > 0 else []
-        timestamps = (query.get("timestamps") or ["false"])[0] == "true"
-        lines = [((e["ts"] + " ") if timestamps else "") + e["text"] + "\n" for e in entries]
+            first = max(first, last - tail) if tail > 0 else last
+        drops = cfg.get("drops", {}).get(key, [])
+        drop_after = int(drops[nth]) if nth < len(drops) else None
+        end_line = last
+        if drop_after is not None:
+            end_line = min(last, first + drop_after)
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
-        chunk_size = int(self.server.config.get("log_chunk_size", 0))
-        data = "".join(lines).encode()
-        pieces = [line.encode() for line in lines] if chunk_size <= 0 else \
-            [data[i:i + chunk_size] for i in range(0, len(data), chunk_size)]
+        chunk_size = int(cfg.get("log_chunk_size", 65536 if generated else 0))
+        start, stop = offsets[first], offsets[end_line]
+        if drop_after is not None and end_line < last:
+            stop += (offsets[end_line + 1] - offsets[end_line]) // 2
         try:
-            for piece in pieces:
-                self.write_chunk(piece)
+            if chunk_size <= 0:
+                for i in range(first, end_line):
+                    self.write_chunk(blob[offsets[i]:offsets[i + 1]])
+                if stop > offsets[end_line]:
+                    self.write_chunk(blob[offsets[end_line]:stop])
+            else:
+                for i in range(start, stop, chunk_size):
+                    self.write_chunk(blob[i:min(i + chunk_size, stop)])
+            if drop_after is not None:
+                # A broken connection: no final chunk, the socket just goes.
+                self.wfile.flush()
+                self.close_connection = True
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                return
             if (query.get("follow") or ["false"])[0] == "true":
-                self.server.stop_event.wait(float(self.server.config.get("follow_hold_seconds", 0)))
+                self.server.stop_event.wait(float(cfg.get("follow_hold_seconds", 0)))
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
+
+    def log_body(self, key, previous, timestamps):
+        """The body of a log as one byte string, the offsets of its lines (plus the end) and their timestamps."""
+        cache_key = (key, previous, timestamps)
+        with self.server.counter_lock:
+            cached = self.server.log_cache.get(cache_key)
+        if cached:
+            return cached
+        cfg = self.server.config
+        gen = None if previous else cfg.get("generated_logs", {}).get(key)
+        parts, stamps = [], []
+        if gen:
+            start = parse_time(gen["start"])
+            step, same, width = int(gen.get("step_ns", 1000)), int(gen.get("same", 1)), int(gen.get("width", 0))
+            for i in range(int(gen["count"])):
+                ts = start + (i // same) * step
+                text = f"line {i:08d} ".ljust(width, "x").encode()
+                parts.append(((format_time(ts) + " ").encode() if timestamps else b"") + text + b"\n")
+                stamps.append(ts)
+        else:
+            entries = cfg.get("previous_logs" if previous else "logs", {}).get(key, [])
+            for e in entries:
+                text = base64.b64decode(e["b64"]) if "b64" in e else e["text"].encode()
+                eol = b"" if e.get("no_eol") else b"\n"
+                parts.append(((e["ts"] + " ").encode() if timestamps else b"") + text + eol)
+                stamps.append(parse_time(e["ts"]))
+        offsets = [0]
+        for part in parts:
+            offsets.append(offsets[-1] + len(part))
+        result = (b"".join(parts), offsets, stamps, bool(gen))
+        with self.server.counter_lock:
+            self.server.log_cache[cache_key] = result
+        return result
 
     def write_chunk(self, piece):
         if not piece:
             return
         self.wfile.write(f"{len(piece):x}\r\n".encode() + piece + b"\r\n")
         self.wfile.flush()
+
+
+def parse_time(text):
+    """Nanoseconds since 1970 of an RFC 3339 UTC time ("2024-01-01T00:00:00.123456789Z", fraction optional)."""
+    import calendar
+    text = text.strip()
+    if text.endswith("Z") or text.endswith("z"):
+        text = text[:-1]
+    base, _, frac = text.partition(".")
+    secs = calendar.timegm(time.strptime(base, "%Y-%m-%dT%H:%M:%S"))
+    return secs * 1_000_000_000 + int((frac + "000000000")[:9] or 0)
+
+
+def format_time(ns):
+    secs, frac = divmod(ns, 1_000_000_000)
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(secs)) + f".{frac:09d}Z"
 
 
 def main():

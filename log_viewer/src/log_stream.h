@@ -1,0 +1,226 @@
+// The readers of a log tab: one task per pod container following its log from the API server, or one task
+// following a local file, with the tab's stream handle (LogStreamData), its stop signal and its closed flag.
+#pragma once
+
+#include <asio.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log_processor.h"
+#include "platform/kube_client.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+#include "platform/rw_lock.h"
+#include "search_svc.h"
+
+namespace kube_svc {
+
+struct PodData;
+
+// ---------------------------------------------------------------------------------------------------------------
+// Stop signal: one flag with one sending end and any number of receiving ends, which wait for a change. The
+// disappearance of the sending end counts as a change.
+
+namespace detail {
+struct StopState;
+}
+
+inline constexpr const char* kStopClosed = "channel closed";
+
+class StopReceiver;
+
+class StopSender {
+ public:
+  StopSender() = default;
+  explicit StopSender(std::shared_ptr<detail::StopState> s) : state_(std::move(s)) {}
+  StopSender(StopSender&&) noexcept = default;
+  StopSender& operator=(StopSender&& o) noexcept;
+  StopSender(const StopSender&) = delete;
+  StopSender& operator=(const StopSender&) = delete;
+  ~StopSender();
+
+  bool valid() const { return state_ != nullptr; }
+  // Sets the value and wakes every waiting receiver; "channel closed" when no receiving end is left.
+  Result<std::monostate> send(bool value);
+  // A new receiving end that has seen the current value.
+  StopReceiver subscribe() const;
+  size_t receiver_count() const;
+
+ private:
+  void release();
+  std::shared_ptr<detail::StopState> state_;
+};
+
+class StopReceiver {
+ public:
+  StopReceiver() = default;
+  explicit StopReceiver(std::shared_ptr<detail::StopState> s);
+  StopReceiver(const StopReceiver& o);
+  StopReceiver(StopReceiver&& o) noexcept;
+  StopReceiver& operator=(StopReceiver o) noexcept;
+  ~StopReceiver();
+
+  // The current value, without marking it seen.
+  bool borrow() const;
+  // True when the value changed since this end last saw it, or the sender is gone.
+  bool has_changed() const;
+  // Marks the current value seen and returns it.
+  bool borrow_and_update();
+  // Completes once has_changed() is true. Leaves the seen value as it is, so it can be raced against other
+  // operations without losing the change; cancellable.
+  asio::awaitable<void> changed() const;
+
+ private:
+  std::shared_ptr<detail::StopState> state_;
+  uint64_t seen_ = 0;
+};
+
+std::pair<StopSender, StopReceiver> stop_signal();
+
+// Runs `op` until it completes or the stop signal changes, whichever comes first; nullopt on the stop (the
+// operation is then cancelled).
+template <class T>
+asio::awaitable<std::optional<T>> until_stopped(const StopReceiver& stop, asio::awaitable<T> op);
+asio::awaitable<bool> sleep_unless_stopped(const StopReceiver& stop, std::chrono::steady_clock::duration d);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Closed flag: set by the handle and by a container task that closes; read before a failed request is retried.
+
+using ClosedFlag = std::shared_ptr<RwLocked<bool>>;
+inline ClosedFlag make_closed_flag() { return std::make_shared<RwLocked<bool>>(false); }
+inline bool is_closed(const ClosedFlag& f) { return *f->read(); }
+inline void set_closed(const ClosedFlag& f) { *f->write() = true; }
+
+// ---------------------------------------------------------------------------------------------------------------
+// LogStreamData: the handle of a tab's stream, owned by its log view. Dropping it stops the readers and the
+// worker.
+
+class LogStreamData {
+ public:
+  LogStreamData(StopSender stop_tx, ClosedFlag closed, log_processor::SharedRows rows,
+                log_processor::SharedRows filtered_rows, SharedSearchSvc search_svc)
+      : stop_tx(std::move(stop_tx)),
+        closed(std::move(closed)),
+        rows(std::move(rows)),
+        filtered_rows(std::move(filtered_rows)),
+        search_svc(std::move(search_svc)) {}
+  LogStreamData(LogStreamData&&) noexcept = default;
+  LogStreamData& operator=(LogStreamData&& o) noexcept;
+  LogStreamData(const LogStreamData&) = delete;
+  LogStreamData& operator=(const LogStreamData&) = delete;
+  ~LogStreamData() { stop(); }
+
+  StopSender stop_tx;
+  ClosedFlag closed;
+  log_processor::SharedRows rows;
+  log_processor::SharedRows filtered_rows;
+  SharedSearchSvc search_svc;
+
+ private:
+  // Stop signal, closed flag, Stop to the worker (sent with no lock held), then the references.
+  void stop();
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Splitting a byte stream at line feeds
+
+// A growing byte buffer cut into lines at line feeds; a carriage return before a line feed stays in the line.
+// Bytes after the last line feed wait for the next chunk.
+class LineSplitter {
+ public:
+  void append(std::string_view bytes) { buf_.append(bytes); }
+  // The next complete line (without its line feed), valid until the next call to append or consume.
+  std::optional<std::string_view> next_line();
+  // Removes the lines handed out from the front of the buffer.
+  void consume();
+  void clear() {
+    buf_.clear();
+    pos_ = 0;
+  }
+  std::string_view pending() const { return std::string_view(buf_).substr(pos_); }
+
+ private:
+  std::string buf_;
+  size_t pos_ = 0;
+};
+
+// The place where a followed log was cut off: the last timestamp received and how many lines carried exactly
+// that timestamp. A new request asks from that timestamp; the API server may answer from the start of its
+// second, so the lines up to the place are skipped.
+class ResumePoint {
+ public:
+  // Whether a line with this timestamp (none: a line without one) was received before the cut and is to be
+  // skipped. Lines that are not skipped move the place forward; `ts_text` is the timestamp as the line has it.
+  bool skip(std::optional<int64_t> ts, std::string_view ts_text);
+  // Starts skipping on a new body of the same log.
+  void rearm();
+  // The last timestamp received, as the line had it; none before the first timestamped line.
+  const std::optional<std::string>& since_time() const { return text_; }
+
+ private:
+  std::optional<int64_t> last_;
+  std::optional<std::string> text_;
+  uint64_t count_ = 0;       // lines received with timestamp last_
+  bool skipping_ = false;
+  uint64_t skipped_same_ = 0;  // lines with timestamp last_ skipped on the new body
+  bool last_skipped_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Readers
+
+// What a container task needs of the cluster: the client and the namespace of the pod.
+struct PodAccess {
+  kube_client::Client client;
+  std::string namespace_;
+};
+
+inline constexpr size_t kQueueHighWater = 20000;
+
+// Follows one container's log until the stop signal, the end of a previous-logs body, or a closed flag found
+// set after a failed request.
+asio::awaitable<void> container_log_task(std::string pod, std::string container, PodAccess access,
+                                         StopReceiver stop_rx, WorkerSender tx, ClosedFlag closed,
+                                         int64_t since_seconds, bool load_previous_logs);
+
+// Builds the client for the context (no timeout) and starts one container task per pod and container, in list
+// order; returns at once. When the client cannot be built nothing starts and nothing is logged.
+void get_k8s_log_stream(runtime::Runtime& rt, std::string context, std::vector<PodData> pods, StopReceiver stop_rx,
+                        WorkerSender tx, ClosedFlag closed, int64_t since_seconds, bool load_previous_logs);
+
+// The file reader: reads the file through the blocking pool and follows it as it grows, until the stop signal.
+asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, WorkerSender tx);
+
+// Starts the file reader on the runtime; returns at once.
+void get_file_log_stream(runtime::Runtime& rt, std::string path, StopReceiver stop_rx, WorkerSender tx);
+
+// ---------------------------------------------------------------------------------------------------------------
+
+template <class T>
+asio::awaitable<std::optional<T>> until_stopped(const StopReceiver& stop, asio::awaitable<T> op) {
+  if (stop.has_changed()) co_return std::nullopt;
+  auto ex = co_await asio::this_coro::executor;
+  // The value travels in an optional, since a cancelled operation completes without one.
+  auto wrapped = [](asio::awaitable<T> o) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(o); };
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(ex, stop.changed(), asio::experimental::deferred),
+      asio::co_spawn(ex, wrapped(std::move(op)), asio::experimental::deferred));
+  auto [order, e1, e2, value] =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)e1;
+  if (order[0] == 0) co_return std::nullopt;
+  if (e2) std::rethrow_exception(e2);
+  co_return std::move(value);
+}
+
+}  // namespace kube_svc
