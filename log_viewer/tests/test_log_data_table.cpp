@@ -432,6 +432,19 @@ TEST_F(TableTest, StickToBottomFollowsGrowingRowsAndScrollToBottomJumpsOnce) {
   EXPECT_EQ(table_.last_visible_row, rows.size() - 1);
 }
 
+TEST_F(TableTest, ResetColumnWidthsMeasuresTheColumnsAnew) {
+  const std::vector<Row> rows = numbered_rows(3);
+  for (int i = 0; i < 3; ++i) frame(rows);
+  const float measured = imgui_table()->Columns[0].WidthGiven;
+  imgui_table()->Columns[0].WidthRequest = 300;  // as a drag of the column's edge leaves it
+  frame(rows);
+  ASSERT_NEAR(imgui_table()->Columns[0].WidthGiven, 300, 1);
+  table_.reset_column_widths = true;
+  for (int i = 0; i < 3; ++i) frame(rows);
+  EXPECT_FALSE(table_.reset_column_widths);
+  EXPECT_NEAR(imgui_table()->Columns[0].WidthGiven, measured, 1);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Clicks and the row menu
 
