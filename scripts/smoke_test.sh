@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Smoke test of the real program under a virtual X server: the window opens with its title, draws something,
-# writes its log in the documented format, stores its settings and exits with status 0 when closed; without a
-# home directory it reports the logger failure and still opens.
+# writes its log in the documented format, stores its settings and exits with status 0 when closed; a file
+# given on the command line shows its rows and follows lines appended to it; without a home directory it
+# reports the logger failure and still opens.
 # Usage: smoke_test.sh <quillet binary> <x11_close binary>
 set -uo pipefail
 quillet=$1
@@ -81,6 +82,33 @@ first=$(head -1 "$logfile")
 re='^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6} [+-][0-9]{2}:[0-9]{2}\] (ERROR|WARN|INFO|DEBUG|TRACE) \[[^]]+\] [^:]+:[0-9]+: .*$'
 [[ "$first" =~ $re ]] || fail "first log record does not match the format: $first"
 grep -qF "$first" "$work/stdout" || fail "the log record was not copied to standard output"
+
+# --- The empty log area, then a 1000-line file given on the command line: its rows are drawn, the picture is
+# steady while nothing changes, and lines appended to the file appear without any input (follow mode).
+pixels_differ() { compare -metric AE "$1" "$2" null: 2>&1 | awk '{print ($1 + 0 > 0) ? "yes" : "no"}'; }
+start_app env -u XDG_DATA_HOME HOME="$home" KUBECONFIG="$work/missing-kubeconfig" "$quillet"
+sleep 1.5
+import -window root "$work/empty.png" || fail "screenshot failed"
+close_app
+python3 - "$work/big.log" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    for i in range(1000):
+        f.write("2024-05-02T14:%02d:%02d.%09dZ request %d handled%s\n" % (i // 60 % 60, i % 60, i, i, " error" if i % 7 == 0 else ""))
+PY
+start_app env -u XDG_DATA_HOME HOME="$home" KUBECONFIG="$work/missing-kubeconfig" "$quillet" "$work/big.log"
+sleep 2
+import -window root "$work/rows1.png" || fail "screenshot failed"
+sleep 1
+import -window root "$work/rows2.png" || fail "screenshot failed"
+[ "$(pixels_differ "$work/empty.png" "$work/rows1.png")" = yes ] || fail "the opened file draws nothing"
+[ "$(pixels_differ "$work/rows1.png" "$work/rows2.png")" = no ] || fail "the picture changes while nothing happens"
+grep -q "Loading log from path: $work/big.log" "$work/stdout" || fail "the file was not opened"
+for i in 1 2 3 4 5; do echo "2024-05-02T15:00:0$i.000000000Z appended line $i" >> "$work/big.log"; done
+sleep 2
+import -window root "$work/rows3.png" || fail "screenshot failed"
+[ "$(pixels_differ "$work/rows2.png" "$work/rows3.png")" = yes ] || fail "appended lines did not appear"
+close_app
 
 # --- Without a home directory: the logger fails with its message, the window still opens.
 start_app env -u HOME -u XDG_DATA_HOME "$quillet"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "log_view_wrapper.h"
 #include "namespace_list_view.h"
 #include "platform/kubeconfig.h"
 #include "platform/logging.h"
@@ -68,6 +69,7 @@ std::unique_ptr<Ombrix> create_app(shell::CreationContext& cc, const std::vector
   app->log_main.log_tree.emplace("logs");
   app->log_main.log_tree->set_root(app->log_main.log_tree->insert_container({tiles::ContainerKind::Tabs, {}, {}, {}}));
   app->log_main.about_view.emplace();
+  app->log_main.make_tab = {log_view_wrapper::file_logs, log_view_wrapper::pod_logs};
 
   // 10. The side panel is there only when the kubeconfig can be read.
   app->side_panel_available = kubeconfig::can_read();

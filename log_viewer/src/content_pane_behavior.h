@@ -1,0 +1,38 @@
+// The panes of a log tab's inner tree (the log view and the facet view) and the behaviour that draws them.
+#pragma once
+
+#include <memory>
+
+#include "app_view.h"
+#include "platform/tiles.h"
+
+namespace content_pane_behavior {
+
+struct ContentPane {
+  std::shared_ptr<app_view::AppView> view;
+};
+
+// The component's defaults except for the pane's frame, the title and the tab colours: the tab bar in a grey
+// of the theme, the active tab in the side panel's blue, no outline.
+class ContentPaneBehavior : public tiles::Behavior<ContentPane> {
+ public:
+  explicit ContentPaneBehavior(app_view::AppCtx& ctx) : ctx(ctx) {}
+
+  tiles::UiResponse pane_ui(ContentPane& pane, tiles::TileId id) override;
+  std::string tab_title_for_pane(ContentPane& pane) override { return pane.view->title(); }
+  style::Color32 tab_bar_color(const style::Visuals& v) override {
+    return v.dark_mode ? style::gray(61) : style::gray(190);
+  }
+  style::Color32 tab_bg_color(const style::Visuals&, tiles::Tiles<ContentPane>&, tiles::TileId,
+                              const tiles::TabState& s) override {
+    return s.active ? style::Color32{0, 71, 128, 255} : style::Color32{0, 0, 0, 0};
+  }
+  style::Stroke tab_outline_stroke(const style::Visuals&, tiles::Tiles<ContentPane>&, tiles::TileId,
+                                   const tiles::TabState&) override {
+    return {};
+  }
+
+  app_view::AppCtx& ctx;
+};
+
+}  // namespace content_pane_behavior
