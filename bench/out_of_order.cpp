@@ -77,11 +77,15 @@ int main(int argc, char** argv) {
   fmt::print("cores: {}, {} streams x {} lines\n", std::thread::hardware_concurrency(), kStreams, kLines);
   // With an argument only one of the two runs, for profiling: "in" or "out".
   const std::string only = argc > 1 ? argv[1] : "";
-  double in_order = only == "out" ? 1 : run(ordered);
-  double out_of_order = only == "in" ? 1 : run(interleaved);
+  // Best of three alternating runs each, so that other load on the machine affects both sides alike.
+  double in_order = 1e9, out_of_order = 1e9;
+  for (int round = 0; round < (only.empty() ? 3 : 1); ++round) {
+    if (only != "out") in_order = std::min(in_order, run(ordered));
+    if (only != "in") out_of_order = std::min(out_of_order, run(interleaved));
+  }
   double n = static_cast<double>(ordered.size());
-  fmt::print("in order:     {:.0f} lines/s ({:.3f} s)\n", n / in_order, in_order);
-  fmt::print("out of order: {:.0f} lines/s ({:.3f} s), ratio {:.2f}\n", n / out_of_order, out_of_order,
+  fmt::print("in order (best of 3):     {:.0f} lines/s ({:.3f} s)\n", n / in_order, in_order);
+  fmt::print("out of order (best of 3): {:.0f} lines/s ({:.3f} s), ratio {:.2f}\n", n / out_of_order, out_of_order,
              in_order / out_of_order);
   return 0;
 }

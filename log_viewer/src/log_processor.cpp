@@ -187,6 +187,7 @@ RowList::Block RowList::new_block() {
 
 void RowList::append_block(Block block) {
   const size_t s = block.rows.size();
+  block_last_.push_back(block.keys.back());
   blocks_.push_back(std::move(block));
   const size_t k = blocks_.size();
   const size_t low = k & (~k + 1);
@@ -203,6 +204,7 @@ void RowList::push_back(Row r) {
   } else {
     blocks_.back().rows.push_back(std::move(r));
     blocks_.back().keys.push_back(key);
+    block_last_.back() = key;
     fenwick_add(blocks_.size() - 1, 1);
   }
   ++size_;
@@ -227,6 +229,8 @@ void RowList::insert(size_t i, Row r) {
       full.keys.resize(static_cast<size_t>(half));
     }
     const size_t half = blocks_[b].rows.size();
+    block_last_[b] = blocks_[b].keys.back();
+    block_last_.insert(block_last_.begin() + static_cast<std::ptrdiff_t>(b) + 1, tail.keys.back());
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
     fenwick_rebuild();
     if (off > half) {
@@ -238,12 +242,25 @@ void RowList::insert(size_t i, Row r) {
   const int64_t key = r->sort_key().value_or(kNoKey);
   block.rows.insert(block.rows.begin() + static_cast<std::ptrdiff_t>(off), std::move(r));
   block.keys.insert(block.keys.begin() + static_cast<std::ptrdiff_t>(off), key);
+  block_last_[b] = block.keys.back();
   fenwick_add(b, 1);
   ++size_;
 }
 
+size_t RowList::upper_bound(int64_t key) const {
+  // Stored keys order exactly as sort keys for a present `key`: rows without a key are stored as kNoKey, which
+  // is never greater than any key.
+  if (blocks_.empty() || block_last_.back() <= key) return size_;
+  auto bit = std::upper_bound(block_last_.begin(), block_last_.end(), key);
+  const size_t b = static_cast<size_t>(bit - block_last_.begin());
+  const auto& keys = blocks_[b].keys;
+  const size_t off = static_cast<size_t>(std::upper_bound(keys.begin(), keys.end(), key) - keys.begin());
+  return fenwick_prefix(b) + off;
+}
+
 void RowList::clear() {
   blocks_.clear();
+  block_last_.clear();
   tree_.assign(1, 0);
   size_ = 0;
 }
@@ -613,12 +630,22 @@ void process_log_data(const Row& record, const SharedSearchSvc& search_svc) {
   live.clear();
 }
 
-size_t insertion_index(const RowList& rows, const LogData& record) {
+size_t insertion_index_by_offset(const RowList& rows, const LogData& record) {
   auto key = record.sort_key();
   if (!key) return rows.size();
   size_t index = util::search_offset(rows, record);
   for (auto it = rows.iterator_at(index); it != rows.end() && it.key() == key; ++it) ++index;
   return index;
+}
+
+size_t insertion_index(const RowList& rows, const LogData& record) {
+  // On an ordered list, search_offset followed by the step past equal keys always ends at the first row with a
+  // greater key: in front of the first row (not after it) only when the record is smaller, after the last
+  // when it is not smaller, and inside at a gap or at an equal key that the step then passes. The list finds
+  // that row directly, touching one block instead of one per bisection step.
+  auto key = record.sort_key();
+  if (!key) return rows.size();
+  return rows.upper_bound(*key);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -303,6 +303,11 @@ class RowList {
   // The iterator at index i (end() for i == size()).
   const_iterator iterator_at(size_t i) const;
 
+  // The index of the first row whose sort key is greater than `key` (size() when none is): where a record
+  // with that key goes after every record with the same key. Two-level: the last keys of all blocks sit in one
+  // array, so the search touches one block.
+  size_t upper_bound(int64_t key) const;
+
   void push_back(Row r);
   // Inserts before index i (i == size() appends).
   void insert(size_t i, Row r);
@@ -321,7 +326,8 @@ class RowList {
   static Block new_block();
 
   std::vector<Block> blocks_;
-  std::vector<size_t> tree_{0};  // 1-based Fenwick tree over block sizes
+  std::vector<int64_t> block_last_;  // the stored key of each block's last row
+  std::vector<size_t> tree_{0};      // 1-based Fenwick tree over block sizes
   size_t size_ = 0;
 };
 
@@ -389,8 +395,11 @@ void extract_facet_data(const LogData& record, const SharedSearchSvc& search_svc
 // Counts the record in the timeline and appends it to the findings of its searches.
 void process_log_data(const Row& record, const SharedSearchSvc& search_svc);
 
-// The insertion index that keeps `rows` ordered, after every record with the same sort key.
+// The insertion index that keeps `rows` ordered, after every record with the same sort key; the end for a
+// record without sort key.
 size_t insertion_index(const RowList& rows, const LogData& record);
+// The same index found as util::search_offset and then a step past the rows with an equal key.
+size_t insertion_index_by_offset(const RowList& rows, const LogData& record);
 
 using WorkerReceiver = channel::Receiver<kube_svc::WorkerMsg>;
 

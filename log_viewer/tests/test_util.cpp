@@ -1,6 +1,8 @@
 // The shared helpers: record placement, time helpers, and the user-interface helpers in a headless frame.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "log_processor.h"
 #include "support/imgui_fixture.h"
 #include "util.h"
@@ -60,6 +62,32 @@ TEST(SearchOffset, WorkerPlacesAfterEqualKeys) {
   EXPECT_EQ(log_processor::insertion_index(list, *rec(20)), 4u);
   EXPECT_EQ(log_processor::insertion_index(list, *rec(10)), 1u);
   EXPECT_EQ(log_processor::insertion_index(list, *rec(std::nullopt)), 5u);
+}
+
+// The worker's direct search for its insertion index gives what search_offset and the step past equal keys
+// give, on lists with runs of equal keys, rows without key in front and the lowest key value.
+TEST(SearchOffset, WorkerIndexAgreesWithSearchOffset) {
+  std::mt19937 rng(5);
+  log_processor::RowList list;
+  for (int i = 0; i < 300; ++i) list.push_back(rec(std::nullopt));
+  for (int i = 0; i < 30000; ++i) {
+    // Rows without key only come before the first timestamp, so they stay in front.
+    int64_t key = (i % 97 == 0) ? INT64_MIN : static_cast<int64_t>(rng() % 400) * 1000;
+    auto r = rec(key);
+    size_t fast = log_processor::insertion_index(list, *r);
+    ASSERT_EQ(fast, log_processor::insertion_index_by_offset(list, *r)) << i;
+    list.insert(fast, r);
+  }
+  std::optional<int64_t> prev;
+  bool seen_key = false;
+  for (auto& r : list) {
+    if (r->sort_key()) {
+      ASSERT_TRUE(!prev || *prev <= *r->sort_key());
+      prev = r->sort_key();
+      seen_key = true;
+    }
+  }
+  EXPECT_TRUE(seen_key);
 }
 
 TEST(TimeHelpers, Cases) {
