@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "platform/kubeconfig.h"
 #include "platform/logging.h"
 
@@ -45,14 +47,15 @@ PodState from_phase(const std::optional<kube_client::PodStatus>& status) {
 asio::awaitable<Result<kube_client::Client>> get_kube_client(std::string context,
                                                              std::optional<std::chrono::milliseconds> timeout) {
   // Kubeconfig files, certificate files and credential plugins block: they are read on the blocking pool.
-  auto config = co_await runtime::run_blocking<Result<kube_client::ClientConfig>>(
-      [context, timeout]() -> Result<kube_client::ClientConfig> {
-        auto kc = kubeconfig::load();
-        if (!kc) return Result<kube_client::ClientConfig>::err(kc.error());
-        auto sel = kubeconfig::select(*kc, context);
-        if (!sel) return Result<kube_client::ClientConfig>::err(sel.error());
-        return kube_client::make_config(*sel, timeout);
-      });
+  std::function<Result<kube_client::ClientConfig>()> read_config =
+      [name = context, limit = timeout]() -> Result<kube_client::ClientConfig> {
+    auto kc = kubeconfig::load();
+    if (!kc) return Result<kube_client::ClientConfig>::err(kc.error());
+    auto sel = kubeconfig::select(*kc, name);
+    if (!sel) return Result<kube_client::ClientConfig>::err(sel.error());
+    return kube_client::make_config(*sel, limit);
+  };
+  auto config = co_await runtime::run_blocking(std::move(read_config));
   if (!config) co_return Result<kube_client::Client>::err(config.error());
   LOG_DEBUG(kTarget, "Client for context '{}': server {}, {}, authentication: {}", context, config->server,
             config->proxy_url.empty() ? std::string("direct") : "proxy " + http::redact_url(config->proxy_url),
@@ -77,12 +80,13 @@ asio::awaitable<Result<std::vector<NamespaceData>>> load_namespaces(std::string 
   LOG_INFO(kTarget, "Loading namespaces failed: {}", list.error());
   if (list.status() == 403) {
     // The user may not list namespaces: offer the context's own namespace.
-    auto ns = co_await runtime::run_blocking<std::string>([context]() -> std::string {
+    std::function<std::string()> read_namespace = [name = context]() -> std::string {
       auto kc = kubeconfig::load();
       if (!kc) return {};
-      const kubeconfig::Context* ctx = kc->context(context);
+      const kubeconfig::Context* ctx = kc->context(name);
       return ctx ? ctx->namespace_ : std::string();
-    });
+    };
+    auto ns = co_await runtime::run_blocking(std::move(read_namespace));
     if (!ns.empty()) co_return std::vector<NamespaceData>{NamespaceData{ns, ns, false, false}};
   }
   co_return R::err(list.error());

@@ -418,8 +418,11 @@ asio::awaitable<Result<http::Request>> Client::request(std::string path_and_quer
       auto exec = *c.exec;
       exec_credential::ClusterInfo info{c.cluster.server, c.cluster.certificate_authority_data,
                                         c.cluster.insecure_skip_tls_verify, c.cluster.proxy_url};
-      auto cred = co_await runtime::run_blocking<Result<exec_credential::Credential>>(
-          [exec, info] { return exec_credential::get(exec, info); });
+      // A named job: g++ 12 mishandles a capturing lambda that is a temporary of a co_await expression.
+      std::function<Result<exec_credential::Credential>()> run_plugin = [exec, info] {
+        return exec_credential::get(exec, info);
+      };
+      auto cred = co_await runtime::run_blocking(std::move(run_plugin));
       if (!cred) co_return Result<http::Request>::err(cred.error());
       bearer = cred->token;
       if (c.client_certificate.empty() && !cred->client_certificate_pem.empty()) {
@@ -457,23 +460,28 @@ ApiResult<T> from_body(ApiResult<std::string> body, Result<T> (*parse)(const std
 }  // namespace
 
 asio::awaitable<ApiResult<std::vector<Namespace>>> Client::list_namespaces() const {
-  co_return from_body(co_await get("/api/v1/namespaces"), &parse_namespace_list);
+  auto body = co_await get("/api/v1/namespaces");
+  co_return from_body(std::move(body), &parse_namespace_list);
 }
 
 asio::awaitable<ApiResult<std::vector<Pod>>> Client::list_pods(std::string ns) const {
-  co_return from_body(co_await get("/api/v1/namespaces/" + escape_segment(ns) + "/pods"), &parse_pod_list);
+  std::string path = "/api/v1/namespaces/" + escape_segment(ns) + "/pods";
+  auto body = co_await get(std::move(path));
+  co_return from_body(std::move(body), &parse_pod_list);
 }
 
 asio::awaitable<ApiResult<Pod>> Client::get_pod(std::string ns, std::string name) const {
-  co_return from_body(co_await get("/api/v1/namespaces/" + escape_segment(ns) + "/pods/" + escape_segment(name)),
-                      &parse_pod);
+  std::string path = "/api/v1/namespaces/" + escape_segment(ns) + "/pods/" + escape_segment(name);
+  auto body = co_await get(std::move(path));
+  co_return from_body(std::move(body), &parse_pod);
 }
 
 asio::awaitable<ApiResult<std::shared_ptr<http::Stream>>> Client::stream_pod_log(std::string ns, std::string name,
                                                                                  LogParams params) const {
   using R = ApiResult<std::shared_ptr<http::Stream>>;
-  auto req = co_await request("/api/v1/namespaces/" + escape_segment(ns) + "/pods/" + escape_segment(name) +
-                              "/log?" + log_query(params));
+  std::string path =
+      "/api/v1/namespaces/" + escape_segment(ns) + "/pods/" + escape_segment(name) + "/log?" + log_query(params);
+  auto req = co_await request(std::move(path));
   if (!req) co_return R::fail(req.error());
   // A followed log may stay silent for hours: no timeouts, and bytes as they come.
   req->connect_timeout.reset();

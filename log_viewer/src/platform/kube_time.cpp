@@ -56,6 +56,9 @@ std::optional<datetime::DateTime> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
+  // Nanoseconds since 1970 reach to April 2262; later times (plugins write "never" as year 9999) are the last
+  // time there is.
+  if (y >= 2262) return datetime::DateTime::max();
   auto t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) - minutes(offset_minutes);
   return datetime::DateTime(duration_cast<nanoseconds>(t.time_since_epoch()) + nanoseconds(nanos));
 }

@@ -2,8 +2,9 @@
 // demand for long file reads, coroutine spawning, and one-shot promises that the UI polls without blocking.
 #pragma once
 
-// g++ 12 reports asio's coroutine frames (allocated by its own operator new, freed by its matching delete) as
-// mismatched; the warning is a known false positive for every coroutine body, so it is off where coroutines are.
+// g++ 12 pairs the ::operator new inlined into asio's coroutine-frame allocator with the frame's class-specific
+// operator delete and reports them as mismatched (a false positive for every coroutine body); the allocation
+// functions really match since ASIO_DISABLE_STD_ALIGNED_ALLOC is set for the whole build.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -187,13 +188,14 @@ class RemoteSignal {
             return;
           }
           uint64_t gen = ++state->generation;
-          state->waiter = std::move(waiter);
-          lock.unlock();
+          // The slot is set before the waiter is published: once published, a notify on another thread may
+          // resume and finish the coroutine, whose frame holds the slot.
           if (slot.is_connected()) {
             slot.assign([weak = std::weak_ptr<State>(state), gen](asio::cancellation_type) {
               if (auto s = weak.lock()) s->cancel(gen);
             });
           }
+          state->waiter = std::move(waiter);
         },
         token);
   }
@@ -270,33 +272,45 @@ class RemoteSignal {
 void post_blocking(const asio::any_io_executor& ex, std::function<void()> job);
 
 template <class T>
-asio::awaitable<T> run_blocking(std::function<T()> fn) {
-  struct Shared {
-    RemoteSignal done;
-    std::optional<T> value;
-    std::exception_ptr error;
-    std::mutex mutex;
-  };
-  auto shared = std::make_shared<Shared>();
-  post_blocking(co_await asio::this_coro::executor, [shared, fn = std::move(fn)] {
+struct BlockingJob {
+  explicit BlockingJob(std::function<T()> f) : fn(std::move(f)) {}
+  std::function<T()> fn;
+  RemoteSignal done;
+  std::mutex mutex;
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+
+template <class T>
+asio::awaitable<T> await_blocking(std::shared_ptr<BlockingJob<T>> job) {
+  // Kept apart from the call below: g++ 12 destroys a temporary (the lambda) of a call whose arguments
+  // include a co_await twice.
+  auto ex = co_await asio::this_coro::executor;
+  post_blocking(ex, [job] {
     std::optional<T> v;
     std::exception_ptr e;
     try {
-      v.emplace(fn());
+      v.emplace(job->fn());
     } catch (...) {
       e = std::current_exception();
     }
     {
-      std::lock_guard lock(shared->mutex);
-      shared->value = std::move(v);
-      shared->error = e;
+      std::lock_guard lock(job->mutex);
+      job->value = std::move(v);
+      job->error = e;
     }
-    shared->done.notify();
+    job->done.notify();
   });
-  co_await shared->done.async_wait(asio::use_awaitable);
-  std::lock_guard lock(shared->mutex);
-  if (shared->error) std::rethrow_exception(shared->error);
-  co_return std::move(*shared->value);
+  co_await job->done.async_wait(asio::use_awaitable);
+  std::lock_guard lock(job->mutex);
+  if (job->error) std::rethrow_exception(job->error);
+  co_return std::move(*job->value);
+}
+
+// Not a coroutine itself: the function goes into shared state that the pool job and the waiting coroutine share.
+template <class T>
+asio::awaitable<T> run_blocking(std::function<T()> fn) {
+  return await_blocking(std::make_shared<BlockingJob<T>>(std::move(fn)));
 }
 
 }  // namespace runtime

@@ -6,7 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,11 +47,6 @@ Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, 
   int in[2], out[2], err[2] = {-1, -1};
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || (with_err && pipe2(err, O_CLOEXEC)))
     throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  if (with_err) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   auto env_strings = environment(env);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
@@ -60,9 +55,29 @@ Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, 
   std::vector<char*> av;
   for (auto& s : args) av.push_back(s.data());
   av.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  int status_pipe[2];
+  if (pipe2(status_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // The child dies with the test process, even when the test crashes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    if (with_err) dup2(err[1], 2);
+    execvpe(av[0], av.data(), envp.data());
+    int e = errno;
+    (void)!write(status_pipe[1], &e, sizeof e);
+    _exit(127);
+  }
+  close(status_pipe[1]);
+  int child_errno = 0;
+  ssize_t got = read(status_pipe[0], &child_errno, sizeof child_errno);
+  close(status_pipe[0]);
+  int rc = got == static_cast<ssize_t>(sizeof child_errno) ? child_errno : 0;
+  if (rc != 0) waitpid(pid, nullptr, 0);
   close(in[0]);
   close(out[1]);
   if (with_err) close(err[1]);
