@@ -123,3 +123,37 @@ TEST(MultiMatcher, SameMatchesOnGeneratedLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of words in several cases at many offsets: where Vectorscan once missed case-insensitive matches.
+TEST(MultiMatcher, SameMatchesOnWordLines) {
+  const char* patterns[] = {R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", R"(.*\s((?i)warn(?-i))\s.*)",
+                            "(?i)(timeout|upstream)", "(timeout|upstream)", "error|fatal|failed", "(?i)upstream",
+                            R"(\bERROR\b.*\bid=\d+)"};
+  const char* words[] = {"error", "ERROR", "Error", "fatal", "FATAL", "failed", "Failed", "warn", "WARN", "upstream",
+                         "UPSTREAM", "timeout", "x", "payload", "retry", "id=17", "aaaa", "é", "  ", "\t"};
+  std::mt19937 rng(1);
+  for (const char* p : patterns) {
+    auto re = *regex::Regex::compile(p);
+    multi_matcher::MultiMatcher m({re});
+    for (int n = 0; n < 40000; ++n) {
+      std::string s;
+      int len = 1 + static_cast<int>(rng() % 40);
+      for (int k = 0; k < len; ++k) {
+        s += words[rng() % 20];
+        s += ' ';
+      }
+      ASSERT_EQ(m.is_match(s), re.is_match(s)) << p << " on \"" << s << "\"";
+    }
+  }
+  // The built-in searches run on Vectorscan, other patterns on PCRE2.
+  multi_matcher::MultiMatcher builtins({*regex::Regex::compile(patterns[0]), *regex::Regex::compile(patterns[1]),
+                                        *regex::Regex::compile(patterns[2]), *regex::Regex::compile(patterns[3])});
+  EXPECT_TRUE(builtins.accelerated(0));
+  EXPECT_TRUE(builtins.accelerated(1));
+  EXPECT_FALSE(builtins.accelerated(2));
+  EXPECT_FALSE(builtins.accelerated(3));
+}
+
+}  // namespace

@@ -33,6 +33,18 @@ unsigned flags_for(const regex::Regex& r) {
   return f;
 }
 
+// Vectorscan 5.4.9 in UTF-8 mode misses some matches of literal alternations on longer lines (for example
+// "(timeout|upstream)" or "(?i)(timeout|upstream)" with the word some 80 bytes in), so only patterns whose
+// Vectorscan form the tests check against PCRE2 on generated lines use it: the two built-in searches, the ones
+// that run on every line of every tab. Every other pattern is checked by PCRE2.
+bool verified(const regex::Regex& r) {
+  static const std::string kBuiltIn[] = {R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", R"(.*\s((?i)warn(?-i))\s.*)"};
+  if (r.options().case_insensitive || r.options().literal) return false;
+  for (auto& b : kBuiltIn)
+    if (r.pattern() == b) return true;
+  return false;
+}
+
 int on_match(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* ctx) {
   auto* m = static_cast<std::vector<uint8_t>*>(ctx);
   (*m)[id] = 1;
@@ -77,6 +89,10 @@ MultiMatcher::MultiMatcher(std::vector<regex::Regex> patterns)
     unsigned f = flags_for(patterns_[i]);
     hs_database_t* probe = nullptr;
     hs_compile_error_t* err = nullptr;
+    if (!verified(patterns_[i])) {
+      fallback_.push_back(i);
+      continue;
+    }
     if (hs_compile(e.c_str(), f, HS_MODE_BLOCK, nullptr, &probe, &err) == HS_SUCCESS) {
       hs_free_database(probe);
       accelerated_[i] = 1;
