@@ -1,0 +1,231 @@
+// The kubeconfig reader against kubectl on the same files: merge order of KUBECONFIG, duplicate names, missing
+// entries, relative paths, proxy-url, data and file fields; and bad input.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/http.h"
+#include "platform/kube_client.h"
+#include "platform/kube_time.h"
+#include "platform/kubeconfig.h"
+#include "support/certs.h"
+#include "support/fake_api_process.h"
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kDir = std::string(QUILLET_TEST_DATA_DIR) + "/kube/merge";
+
+test_support::CommandResult kubectl(const std::string& kubeconfig, std::vector<std::string> args) {
+  std::vector<std::string> argv{"kubectl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_support::run_command(argv, {{"KUBECONFIG", kubeconfig}, {"HOME", test_support::temp_dir("kc-home")}});
+}
+
+std::string file_text(const std::filesystem::path& p) { return test_support::TestCerts::read(p.string()); }
+
+// kubectl's merged entry of a kind by name.
+const json* entry(const json& view, const char* list, const std::string& name) {
+  if (!view.contains(list) || view[list].is_null()) return nullptr;
+  for (const auto& e : view[list])
+    if (e["name"] == name) return &e;
+  return nullptr;
+}
+
+std::string text(const json& obj, const char* key) {
+  return obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : std::string();
+}
+
+class EnvKubeconfig {
+ public:
+  explicit EnvKubeconfig(const std::string& value) {
+    if (const char* old = std::getenv("KUBECONFIG")) old_ = old;
+    setenv("KUBECONFIG", value.c_str(), 1);
+  }
+  ~EnvKubeconfig() {
+    if (old_) setenv("KUBECONFIG", old_->c_str(), 1);
+    else unsetenv("KUBECONFIG");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(Kubeconfig, AgreesWithKubectl) {
+  const std::string first = kDir + "/first.yaml", second = kDir + "/second/second.yaml";
+  const std::vector<std::string> cases{
+      first + ":" + second,
+      second + ":" + first,
+      // Empty entries, a file that does not exist and a repeated file are skipped, as kubectl skips them.
+      ":" + first + "::" + kDir + "/missing.yaml:" + first + ":" + second,
+  };
+  for (const auto& env : cases) {
+    SCOPED_TRACE(env);
+    EnvKubeconfig set(env);
+    auto ours = kubeconfig::load();
+    ASSERT_TRUE(ours.ok()) << ours.error();
+
+    auto names = kubectl(env, {"config", "get-contexts", "-o", "name"});
+    ASSERT_EQ(names.exit_code, 0) << names.err;
+    auto our_names = ours->context_names();
+    std::sort(our_names.begin(), our_names.end());
+    std::string joined;
+    for (const auto& n : our_names) joined += n + "\n";
+    EXPECT_EQ(joined, names.out);
+
+    auto view_run = kubectl(env, {"config", "view", "--raw", "--merge", "-o", "json"});
+    ASSERT_EQ(view_run.exit_code, 0) << view_run.err;
+    json view = json::parse(view_run.out);
+    EXPECT_EQ(ours->current_context, text(view, "current-context"));
+
+    for (const auto& ctx_name : ours->context_names()) {
+      SCOPED_TRACE(ctx_name);
+      const json* kc_ctx = entry(view, "contexts", ctx_name);
+      ASSERT_NE(kc_ctx, nullptr);
+      const auto* ctx = ours->context(ctx_name);
+      EXPECT_EQ(ctx->cluster, text((*kc_ctx)["context"], "cluster"));
+      EXPECT_EQ(ctx->user, text((*kc_ctx)["context"], "user"));
+      EXPECT_EQ(ctx->namespace_, text((*kc_ctx)["context"], "namespace"));
+
+      auto sel = kubeconfig::select(*ours, ctx_name);
+      // kubectl refuses the same contexts: minify names the missing entry.
+      auto minified = kubectl(env, {"config", "view", "--raw", "--minify", "--flatten", "--context", ctx_name, "-o",
+                                    "json"});
+      ASSERT_EQ(sel.ok(), minified.exit_code == 0) << (sel.ok() ? minified.err : sel.error());
+      if (!sel.ok()) continue;
+      json flat = json::parse(minified.out);
+      const json& kc_cluster = flat["clusters"][0]["cluster"];
+      const json& kc_user = flat["users"][0]["user"];
+      EXPECT_EQ(sel->cluster.server, text(kc_cluster, "server"));
+      EXPECT_EQ(sel->cluster.proxy_url, text(kc_cluster, "proxy-url"));
+      EXPECT_EQ(sel->cluster.insecure_skip_tls_verify, kc_cluster.value("insecure-skip-tls-verify", false));
+      // Files resolve against their own file's folder: kubectl's flattened data is the content of our path.
+      std::string ca = sel->cluster.certificate_authority_data;
+      if (ca.empty() && !sel->cluster.certificate_authority.empty()) ca = file_text(sel->cluster.certificate_authority);
+      EXPECT_EQ(http::base64_encode(ca), text(kc_cluster, "certificate-authority-data"));
+      std::string cert = sel->user.client_certificate.empty() ? sel->user.client_certificate_data
+                                                              : file_text(sel->user.client_certificate);
+      std::string key = sel->user.client_key.empty() ? sel->user.client_key_data : file_text(sel->user.client_key);
+      EXPECT_EQ(http::base64_encode(cert), text(kc_user, "client-certificate-data"));
+      EXPECT_EQ(http::base64_encode(key), text(kc_user, "client-key-data"));
+      EXPECT_EQ(sel->user.token, text(kc_user, "token"));
+      EXPECT_EQ(sel->user.username, text(kc_user, "username"));
+      EXPECT_EQ(sel->user.password, text(kc_user, "password"));
+      EXPECT_EQ(sel->user.as, text(kc_user, "as"));
+      if (!sel->user.token_file.empty()) {
+        EXPECT_TRUE(sel->user.token_file.is_absolute());
+        EXPECT_EQ(file_text(sel->user.token_file), "token-from-file\n");
+      }
+    }
+  }
+}
+
+TEST(Kubeconfig, ClientSettingsOfAContext) {
+  EnvKubeconfig set(kDir + "/first.yaml:" + kDir + "/second/second.yaml");
+  auto kc = kubeconfig::load();
+  ASSERT_TRUE(kc.ok()) << kc.error();
+  struct Case {
+    const char* context;
+    kube_client::AuthKind auth;
+    std::string default_namespace;
+    std::string proxy;
+  };
+  // Certificates in these fixtures are placeholders, so only contexts without them build a full configuration.
+  for (const auto& tc : {Case{"from-second", kube_client::AuthKind::Basic, "second-ns", ""},
+                         Case{"tf", kube_client::AuthKind::TokenFile, "default", ""}}) {
+    SCOPED_TRACE(tc.context);
+    auto sel = kubeconfig::select(*kc, tc.context);
+    ASSERT_TRUE(sel.ok()) << sel.error();
+    auto cfg = kube_client::make_config(*sel, std::chrono::seconds(10));
+    // The cluster's CA data is a placeholder too: the configuration names it as unparsable.
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_EQ(cfg.error(), "the certificate authority of cluster \"second\" holds no PEM certificate");
+    sel->cluster.certificate_authority_data = test_support::TestCerts::read(test_support::test_certs().ca_cert);
+    cfg = kube_client::make_config(*sel, std::chrono::seconds(10));
+    ASSERT_TRUE(cfg.ok()) << cfg.error();
+    EXPECT_EQ(cfg->auth, tc.auth);
+    EXPECT_EQ(cfg->default_namespace, tc.default_namespace);
+    EXPECT_EQ(cfg->server, "https://second.example");
+    EXPECT_TRUE(cfg->insecure_skip_tls_verify);
+    EXPECT_EQ(cfg->connect_timeout, std::chrono::milliseconds(10000));
+    EXPECT_EQ(cfg->read_timeout, std::chrono::milliseconds(10000));
+    if (tc.auth == kube_client::AuthKind::Basic) {
+      EXPECT_EQ(cfg->basic_header, "Basic " + http::base64_encode("bob:hunter2"));
+    } else {
+      EXPECT_EQ(cfg->token, "token-from-file");
+    }
+  }
+  auto imp = kubeconfig::select(*kc, "only-first");
+  ASSERT_TRUE(imp.ok());
+  EXPECT_EQ(imp->user.as, "impersonated");
+  EXPECT_EQ(imp->user.as_groups, (std::vector<std::string>{"g1", "g2"}));
+}
+
+TEST(Kubeconfig, BadInputFailsLikeKubectl) {
+  std::string dir = test_support::temp_dir("quillet-kc-bad");
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::string error_part;
+  };
+  std::vector<Case> cases{
+      {"not-yaml", "clusters: [\n  - {name: a\n", "error loading config file"},
+      {"not-a-map", "- just\n- a list\n", "not a kubeconfig map"},
+      {"duplicate", "clusters:\n- name: c\n  cluster: {server: https://a}\n- name: c\n  cluster: {server: https://b}\n",
+       "duplicate name \"c\" in clusters"},
+      {"bad-base64", "users:\n- name: u\n  user: {client-key-data: '%%%'}\n",
+       "users[u].user.client-key-data is not valid Base64"},
+      {"bad-flag", "clusters:\n- name: c\n  cluster: {server: https://a, insecure-skip-tls-verify: maybe}\n",
+       "is not a boolean"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string path = dir + "/" + tc.name;
+    std::ofstream(path) << tc.yaml;
+    auto ours = kubeconfig::load_files({path});
+    ASSERT_FALSE(ours.ok());
+    EXPECT_NE(ours.error().find(tc.error_part), std::string::npos) << ours.error();
+    // kubectl refuses the same files.
+    auto k = kubectl(path, {"config", "view", "--raw"});
+    EXPECT_NE(k.exit_code, 0) << k.out;
+  }
+  EnvKubeconfig none(dir + "/does-not-exist");
+  auto missing = kubeconfig::load();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("no kubeconfig found"), std::string::npos) << missing.error();
+  EXPECT_FALSE(kubeconfig::can_read());
+}
+
+TEST(Kubeconfig, PathsFromTheEnvironment) {
+  {
+    EnvKubeconfig set("/a:/b::/a:");
+    EXPECT_EQ(kubeconfig::paths(), (std::vector<std::filesystem::path>{"/a", "/b"}));
+  }
+  {
+    // A KUBECONFIG that lists no path means the file in ~/.kube.
+    EnvKubeconfig set(":");
+    auto p = kubeconfig::paths();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0], std::filesystem::path(std::getenv("HOME")) / ".kube" / "config");
+  }
+}
+
+TEST(KubeTime, Rfc3339) {
+  auto t = kube_time::parse_rfc3339("2024-03-04T05:06:07Z");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(datetime::to_rfc3339(*t), "2024-03-04T05:06:07.000000000Z");
+  EXPECT_EQ(datetime::to_rfc3339(*kube_time::parse_rfc3339("2024-03-04T07:06:07.5+02:00")),
+            "2024-03-04T05:06:07.500000000Z");
+  EXPECT_EQ(*kube_time::parse_rfc3339("9999-12-31T23:59:59Z"), datetime::DateTime::max());
+  for (const char* bad : {"", "2024-03-04", "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "2024-03-04T05:06:07",
+                          "2024-03-04T05:06:07Zjunk"})
+    EXPECT_FALSE(kube_time::parse_rfc3339(bad).has_value()) << bad;
+}
