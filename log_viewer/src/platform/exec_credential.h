@@ -27,8 +27,8 @@ struct ClusterInfo {
 };
 
 // A valid credential for the plugin: from the cache while it has not expired, else by running the plugin
-// (blocking; one run at a time for the same plugin configuration). Error texts carry at most the end of the
-// plugin's error output, never its standard output (where the credential is).
+// (blocking; one run at a time for the same plugin configuration). Error texts carry at most the first 2 KiB of
+// the plugin's error output, never its standard output (where the credential is).
 Result<Credential> get(const kubeconfig::ExecConfig& config, const ClusterInfo& cluster);
 
 // Reads an ExecCredential document (exposed for tests).
