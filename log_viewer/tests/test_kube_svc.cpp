@@ -663,3 +663,42 @@ TEST_F(KubeSvcTest, KubectlWorksAgainstTheFakeServer) {
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(plain.out, "world\n");
 }
+
+// The streamed log request that log tabs use: parameters in order, the body as it comes, errors with status.
+TEST_F(KubeSvcTest, PodLogStreamAndItsErrors) {
+  json config = server_config();
+  config["pods"] = {FakeApiServer::pod("a", "web-1", {"app"})};
+  config["logs"] = {{"a/web-1/app",
+                     {{{"ts", "2024-01-01T00:00:00.000000001Z"}, {"text", "one"}},
+                      {{"ts", "2024-01-01T00:00:01.000000002Z"}, {"text", "two"}}}}};
+  FakeApiServer server(config);
+  YAML::Node u;
+  u["token"] = kToken;
+  use(KubeconfigFactory().test_cluster("c", server.url()).user("u", u).context("ctx", "c", "u"));
+  auto job = [](std::string pod) -> asio::awaitable<std::pair<int, std::string>> {
+    auto client = co_await kube_svc::get_kube_client("ctx", std::nullopt);
+    if (!client) co_return std::make_pair(-1, client.error());
+    kube_client::LogParams p;
+    p.container = "app";
+    p.follow = true;
+    p.since_seconds = 1800;
+    p.timestamps = true;
+    auto stream = co_await client->stream_pod_log("a", pod, p);
+    if (!stream) co_return std::make_pair(stream.status(), stream.error());
+    std::string all;
+    while (true) {
+      auto chunk = co_await (*stream)->next();
+      if (!chunk) co_return std::make_pair(-2, chunk.error());
+      if (!*chunk) break;
+      all += **chunk;
+    }
+    co_return std::make_pair(200, all);
+  };
+  auto ok = test_support::block_on(svc_.runtime(), job("web-1"));
+  EXPECT_EQ(ok.first, 200) << ok.second;
+  EXPECT_EQ(ok.second, "2024-01-01T00:00:00.000000001Z one\n2024-01-01T00:00:01.000000002Z two\n");
+  EXPECT_EQ(server.requests().back()["query"], "container=app&follow=true&sinceSeconds=1800&timestamps=true");
+  auto missing = test_support::block_on(svc_.runtime(), job("nope"));
+  EXPECT_EQ(missing.first, 404);
+  EXPECT_EQ(missing.second, "API error 404 NotFound: pods \"nope\" not found");
+}
