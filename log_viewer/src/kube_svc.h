@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "log_stream.h"
 #include "platform/datetime.h"
 #include "platform/kube_client.h"
 #include "platform/result.h"
@@ -79,6 +80,17 @@ class KubeSvc {
 
   // The pods of the given namespace rows, one list request after the other; the first failure ends it.
   runtime::Promise<Result<std::vector<PodData>>> get_pods(std::string context, std::vector<NamespaceData> namespaces);
+
+  // Starts the readers of a pod-log tab, one task per pod and container, and returns at once.
+  void get_k8s_log_stream(std::string context, std::vector<PodData> pods, StopReceiver stop_rx, WorkerSender tx,
+                          ClosedFlag closed, int64_t since_seconds, bool load_previous_logs) {
+    kube_svc::get_k8s_log_stream(*runtime_, std::move(context), std::move(pods), std::move(stop_rx), std::move(tx),
+                                 std::move(closed), since_seconds, load_previous_logs);
+  }
+  // Starts the reader of a file tab and returns at once.
+  void get_file_log_stream(std::string path, StopReceiver stop_rx, WorkerSender tx) {
+    kube_svc::get_file_log_stream(*runtime_, std::move(path), std::move(stop_rx), std::move(tx));
+  }
 
  private:
   template <class T>
