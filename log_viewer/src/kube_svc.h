@@ -81,6 +81,14 @@ class KubeSvc {
   // The pods of the given namespace rows, one list request after the other; the first failure ends it.
   runtime::Promise<Result<std::vector<PodData>>> get_pods(std::string context, std::vector<NamespaceData> namespaces);
 
+  // Starts the stream worker of a tab over its row stores and search service, and returns at once.
+  void create_log_stream(log_processor::SharedRows rows, log_processor::SharedRows filtered_rows,
+                         log_processor::SharedSearchSvc search_svc, WorkerReceiver receiver,
+                         std::function<void()> repaint) {
+    log_processor::create_log_stream(*runtime_, std::move(rows), std::move(filtered_rows), std::move(search_svc),
+                                     std::move(receiver), std::move(repaint));
+  }
+
   // Starts the readers of a pod-log tab, one task per pod and container, and returns at once.
   void get_k8s_log_stream(std::string context, std::vector<PodData> pods, StopReceiver stop_rx, WorkerSender tx,
                           ClosedFlag closed, int64_t since_seconds, bool load_previous_logs) {
