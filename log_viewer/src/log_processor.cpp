@@ -500,41 +500,14 @@ struct LineContext::Impl {
 LineContext::LineContext() : impl_(std::make_unique<Impl>()) {}
 LineContext::~LineContext() = default;
 
-namespace {
-
-// Invalid UTF-8 sequences replaced by U+FFFD, so that both regex engines get the valid text they require.
-std::string repair_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len && i + len <= s.size() && utf8::is_valid(s.substr(i, len))) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      // Skip continuation bytes of the broken sequence.
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && len > 1) {
-        ++i;
-        --len;
-      }
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 Row process_raw_log_data(std::string_view line, std::string_view pod, std::string_view container,
                          std::optional<int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
                          LineContext& ctx) {
   auto& c = ctx.impl();
   std::string repaired;
+  // Both regex engines need valid text: invalid sequences become U+FFFD.
   if (!is_ascii(line) && !utf8::is_valid(line)) {
-    repaired = repair_utf8(line);
+    repaired = utf8::lossy(line);
     line = repaired;
   }
 
