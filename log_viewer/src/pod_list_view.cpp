@@ -1,14 +1,317 @@
-// The pod list pane.
+// The pod list pane: the pod query of the selected namespaces, the filter, the ticked pods and the request that
+// loads their logs into a new tab; with the duration text of the since slider.
 #include "pod_list_view.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+#include "platform/icons.h"
+#include "platform/logging.h"
+#include "platform/regex.h"
+#include "util.h"
+#include "util_ui.h"
 
 namespace pod_list_view {
 
+namespace {
+
+constexpr const char* kTarget = "quillet::pod_list_view";
+
+std::string to_lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+const regex::Regex& since_regex() {
+  static const regex::Regex SINCE_REGEX = expect_valid_regex(
+      regex::Regex::compile(R"((?P<days>\d.*d)?\s?(?P<hours>\d.*h)?\s?(?P<min>\d.*m)?)"));
+  return SINCE_REGEX;
+}
+
+// The number of one part of a typed duration: its text without the unit letter, 0 when absent or unreadable.
+int64_t since_group_value(const std::optional<std::string_view>& group, char unit) {
+  if (!group) return 0;
+  std::string digits;
+  for (char c : *group)
+    if (c != unit) digits += c;
+  int32_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+struct StateMark {
+  const char* mark;
+  ImU32 color;
+  const char* hover;
+};
+
+StateMark state_mark(kube_svc::PodState state) {
+  using kube_svc::PodState;
+  switch (state) {
+    case PodState::Pending: return {"\xe2\x8f\xba", IM_COL32(223, 216, 86, 255), "Pending"};
+    case PodState::Running: return {"\xe2\x8f\xba", IM_COL32(86, 159, 95, 255), "Running"};
+    case PodState::Terminated: return {"\xe2\x8f\xba", IM_COL32(233, 64, 64, 255), "Terminating"};
+    case PodState::Succeeded: return {"\xe2\x9c\x94", IM_COL32(160, 160, 160, 255), "Succeeded"};
+    case PodState::Undefined: break;
+  }
+  return {"?", IM_COL32(160, 160, 160, 255), "Undefined"};
+}
+
+std::optional<std::vector<kube_svc::PodData>> ticked(const std::vector<kube_svc::PodData>* pods) {
+  if (!pods) return std::nullopt;
+  std::vector<kube_svc::PodData> out;
+  for (const auto& p : *pods)
+    if (p.selected) out.push_back(p);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+void centered_text(const char* text) {
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  const ImVec2 cursor = ImGui::GetCursorPos();
+  ImGui::SetCursorPos(ImVec2(cursor.x + std::max(0.0f, (avail.x - size.x) / 2),
+                             cursor.y + std::max(0.0f, (avail.y - size.y) / 2)));
+  ImGui::TextUnformatted(text);
+}
+
+}  // namespace
+
+std::string format_duration(std::chrono::seconds span) {
+  const int64_t s = span.count();
+  const int64_t d = s / 86400, h = s / 3600 - 24 * d, m = s / 60 - 60 * (s / 3600);
+  std::string out;
+  auto part = [&out](int64_t v, char unit) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(v);
+    out += unit;
+  };
+  if (s >= 86400) part(d, 'd');
+  if (h > 0) part(h, 'h');
+  if (m > 0) part(m, 'm');
+  return out;
+}
+
+std::string format_since(int64_t seconds) { return format_duration(std::chrono::seconds(seconds)); }
+
+std::optional<int64_t> parse_since(std::string_view text) {
+  const auto& re = since_regex();
+  auto caps = re.captures(text);
+  if (!caps) return std::nullopt;
+  auto group = [&](const char* name) -> std::optional<std::string_view> {
+    for (const auto& [n, idx] : re.names())
+      if (n == name && static_cast<size_t>(idx) < caps->size()) return (*caps)[idx];
+    return std::nullopt;
+  };
+  return since_group_value(group("days"), 'd') * 86400 + since_group_value(group("hours"), 'h') * 3600 +
+         since_group_value(group("min"), 'm') * 60;
+}
+
+int64_t clamp_since(int64_t seconds) {
+  const int64_t v = std::clamp(seconds, kSinceMin, kSinceMax);
+  const int64_t steps = (v - kSinceMin + kSinceStep / 2) / kSinceStep;
+  return std::min(kSinceMin + steps * kSinceStep, kSinceMax);
+}
+
 PodListView::PodListView(app_view::AppCtx& ctx) : subscription_(ctx.subscribe_updates()) {}
 
-void PodListView::show(app_view::AppCtx&) { (void)subscription_.poll(); }
-
 void PodListView::on_close(app_view::AppCtx& ctx) { ctx.unsubscribe(subscription_.id()); }
+
+void PodListView::load_pods(app_view::AppCtx& ctx) {
+  if (!ctx.kube_ctx || !ctx.namespaces || !ctx.kube_svc) return;
+  std::string names;
+  for (const auto& ns : *ctx.namespaces) {
+    if (!names.empty()) names += ", ";
+    names += ns.namespace_;
+  }
+  LOG_INFO("quillet::kube_svc", "Loading pods for namespaces '{}' in context '{}'", names, *ctx.kube_ctx);
+  pods_promise_ = ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.namespaces);
+}
+
+std::vector<kube_svc::PodData>* PodListView::pods_mut() {
+  if (!pods_promise_) return nullptr;
+  auto* result = pods_promise_->ready_mut();
+  if (!result || !result->ok()) return nullptr;
+  return &**result;
+}
+
+void PodListView::show(app_view::AppCtx& ctx) {
+  if (reload_pending_) {
+    reload_pending_ = false;
+    load_pods(ctx);
+  }
+  pod_toolbar(ctx);
+  ImGui::Dummy(ImVec2(0, 4));
+  bool selection_changed = pod_filter_row();
+  ImGui::Separator();
+
+  if (!ctx.namespaces) {
+    centered_text("No namespace selected");
+    return;
+  }
+  if (!pods_promise_) return;
+  auto* result = pods_promise_->ready_mut();
+  if (!result) {
+    loading_spinner();
+    return;
+  }
+  if (!result->ok()) {
+    LOG_ERROR(kTarget, "Failed to load pods: {}", result->error());
+    return;
+  }
+  if (pod_table(**result)) {
+    select_all_ = false;
+    select_all_applied_ = true;
+    selection_changed = true;
+  }
+  if (selection_changed) update_selected_pods();
+}
+
+void PodListView::update_selected_pods() { selected_pods_ = ticked(pods_mut()); }
+
+void PodListView::pod_toolbar(app_view::AppCtx& ctx) {
+  if (auto msg = subscription_.poll(); msg && std::holds_alternative<app_view::NamespacesSelected>(*msg))
+    load_pods(ctx);
+
+  if (util::icon(icons::arrows_clockwise).button("refresh_pods")) load_pods(ctx);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Refresh");
+  ImGui::SameLine();
+
+  bool load = false, load_previous = false;
+  load_controls(ctx, load, load_previous);
+  load_previous_ = load_previous;
+  if (!load && !load_previous) return;
+
+  auto pods = std::move(selected_pods_);
+  selected_pods_.reset();
+  if (pods && ctx.kube_ctx)
+    ctx.publish(app_view::LoadSelectedPods{LoadPodsData{std::move(*pods), since_seconds_, *ctx.kube_ctx,
+                                                        load_previous_}});
+  select_all_ = false;
+  if (auto* list = pods_mut())
+    for (auto& p : *list) p.selected = false;
+}
+
+void PodListView::load_controls(app_view::AppCtx&, bool& load, bool& load_previous) {
+  const bool enabled = selected_pods_.has_value();
+  ImGui::BeginGroup();
+  if (!enabled) ImGui::BeginDisabled();
+  load = ImGui::Button("Load logs");
+  ImGui::SameLine();
+  since_slider();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("The duration since logs should be loaded");
+  ImGui::SameLine();
+  load_previous = util::icon(icons::tray).button("load_previous");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Load previous logs");
+  if (!enabled) ImGui::EndDisabled();
+  ImGui::EndGroup();
+}
+
+// A logarithmic slider over whole seconds shown as a duration. Its typed text (Ctrl+click) is read as a
+// duration too: the text is kept while the field is open and applied when it closes.
+void PodListView::since_slider() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiID id = ImGui::GetID("##since");
+  const bool typing_before = ImGui::TempInputIsActive(id);
+  const std::string text = format_since(since_seconds_);
+  ImGui::SetNextItemWidth(std::max(60.0f, ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() -
+                                              ImGui::GetStyle().ItemSpacing.x));
+  ImGui::SliderScalar("##since", ImGuiDataType_S64, &since_seconds_, &kSinceMin, &kSinceMax, text.c_str(),
+                      ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp);
+  if (ImGui::TempInputIsActive(id) && g.InputTextState.ID == id)
+    since_typed_ = std::string(g.InputTextState.TextA.Data ? g.InputTextState.TextA.Data : "");
+  if (typing_before && !ImGui::TempInputIsActive(id) && since_typed_) {
+    if (auto typed = parse_since(*since_typed_)) since_seconds_ = *typed;
+    since_typed_.reset();
+  }
+  since_seconds_ = clamp_since(since_seconds_);
+}
+
+bool PodListView::pod_filter_row() {
+  bool changed = false;
+  if (ImGui::Checkbox("##select_all", &select_all_)) {
+    changed = true;
+    select_all_applied_ = false;
+  }
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Select all pods");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::InputTextWithHint("##pod_filter", "Filter pods", &filter_)) changed = true;
+  return changed;
+}
+
+bool PodListView::pod_table(std::vector<kube_svc::PodData>& pods) {
+  // The rows shown this frame: pods hidden by the filter are unticked, the others follow "select all" until a
+  // row is ticked by hand.
+  const std::string filter = to_lower(filter_);
+  std::vector<size_t> shown;
+  for (size_t i = 0; i < pods.size(); ++i) {
+    auto& pod = pods[i];
+    if (to_lower(pod.name).find(filter) == std::string::npos) {
+      pod.selected = false;
+      continue;
+    }
+    if (!select_all_applied_) pod.selected = select_all_;
+    shown.push_back(i);
+  }
+
+  bool changed = false;
+  // The table scrolls both ways itself: wide names scroll sideways, long lists down.
+  const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
+                                ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
+  if (!ImGui::BeginTable("pod_table", 3, flags, ImVec2(0, ImGui::GetContentRegionAvail().y))) return false;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, 220);
+  ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, 65);
+  ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, 50);
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 20);
+  for (int c = 0; c < 3; ++c) {
+    ImGui::TableSetColumnIndex(c);
+    ImGui::TableHeader(ImGui::TableGetColumnName(c));
+  }
+
+  const float row_height = util::get_row_height();
+  const auto now = std::chrono::system_clock::now();
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(shown.size()), row_height);
+  while (clipper.Step()) {
+    for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+      if (r < 0 || static_cast<size_t>(r) >= shown.size()) throw std::logic_error("Invalid pod idx");
+      auto& pod = pods[shown[r]];
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
+      ImGui::PushID(static_cast<int>(shown[r]));
+
+      ImGui::TableSetColumnIndex(0);
+      const StateMark mark = state_mark(pod.state);
+      if (ImGui::Checkbox("##tick", &pod.selected)) changed = true;
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", mark.hover);
+      ImGui::SameLine();
+      ImGui::PushStyleColor(ImGuiCol_Text, mark.color);
+      ImGui::TextUnformatted(mark.mark);
+      ImGui::PopStyleColor();
+      ImGui::SameLine(0, 2);
+      ImGui::TextUnformatted(pod.name.c_str());
+
+      ImGui::TableSetColumnIndex(1);
+      ImGui::TextUnformatted(pod.namespace_.c_str());
+
+      ImGui::TableSetColumnIndex(2);
+      if (pod.created_at) {
+        const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *pod.created_at);
+        ImGui::TextUnformatted(format_duration(age).c_str());
+      }
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndTable();
+  return changed;
+}
 
 }  // namespace pod_list_view
