@@ -55,7 +55,7 @@ std::unique_ptr<Ombrix> create_app(shell::CreationContext& cc, const std::vector
   app->subscription.emplace(ctx.subscribe_updates());
 
   // 7. The start-up version check.
-  app->update_notifier.emplace();
+  app->update_notifier.emplace(*ctx.kube_svc);
 
   // 8. The sidebar: the namespace list (subscription 2) above the pod list (3); shares 0.5 and 1.0.
   app->side_tree.emplace("sidebar");
@@ -112,20 +112,8 @@ void Ombrix::save(storage::Storage* storage) {
 }
 
 void Ombrix::draw_new_version_window() {
-  if (!update_notifier || !update_notifier->open) return;
-  const auto* result = update_notifier->promise.ready();
-  if (!result || !result->ok()) return;
-  const kube_svc::VersionInfo& info = result->value();
-  if (info.current == kVersion) return;
-  ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImVec2 size(300, 80);
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2 - size.x / 2, vp->Pos.y + vp->Size.y / 2 - size.y / 2),
-                          ImGuiCond_Appearing);
-  ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
-  if (ImGui::Begin("New version available", &update_notifier->open, ImGuiWindowFlags_NoSavedSettings)) {
-    ImGui::Text("Version %s is available.", info.current.c_str());
-  }
-  ImGui::End();
+  if (!update_notifier || !update_notifier->is_open || !ctx || !ctx->config) return;
+  if (const auto* info = update_notifier->announcement(*ctx->config)) update_notifier->show(*info, *ctx->config);
 }
 
 void Ombrix::draw_side_panel() {

@@ -81,6 +81,10 @@ class KubeSvc {
   // The pods of the given namespace rows, one list request after the other; the first failure ends it.
   runtime::Promise<Result<std::vector<PodData>>> get_pods(std::string context, std::vector<NamespaceData> namespaces);
 
+  // Fetches the published version file in the background; `on_read` runs on a runtime thread once its text has
+  // been read (defined with the version check).
+  runtime::Promise<Result<VersionInfo>> get_version(std::function<void()> on_read);
+
   // Starts the stream worker of a tab over its row stores and search service, and returns at once.
   void create_log_stream(log_processor::SharedRows rows, log_processor::SharedRows filtered_rows,
                          log_processor::SharedSearchSvc search_svc, WorkerReceiver receiver,

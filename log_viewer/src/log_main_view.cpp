@@ -156,7 +156,7 @@ void menu_bar(app_view::AppCtx& ctx, LogMainView& log_main, bool& side_panel_exp
     ImGui::EndMenu();
   }
   if (begin_menu("Help")) {
-    if (ImGui::MenuItem("About") && log_main.about_view) log_main.about_view->open();
+    if (ImGui::MenuItem("About") && log_main.about_view) log_main.about_view->open(ctx.kube_svc.get());
     ImGui::EndMenu();
   }
   ImGui::PopStyleVar();
