@@ -1,0 +1,246 @@
+// The pod list pane in headless frames against the fake API server: the query that NamespacesSelected starts,
+// ticking by "select all", by hand and through the filter, the LoadSelectedPods request of both load buttons
+// and the unticking after it, and the log line of a failed listing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app_view.h"
+#include "platform/icons.h"
+#include "pod_list_view.h"
+#include "support/fake_api_server.h"
+#include "support/imgui_fixture.h"
+#include "support/imgui_probe.h"
+#include "support/kubeconfig_factory.h"
+#include "support/log_capture.h"
+
+using namespace std::chrono_literals;
+using kube_svc::NamespaceData;
+using kube_svc::PodData;
+using nlohmann::json;
+using pod_list_view::PodListView;
+using test_support::FakeApiServer;
+using test_support::KubeconfigFactory;
+
+namespace {
+
+// The view in a pane window over a real AppCtx whose cluster service reaches the fake server through a
+// kubeconfig with the context "ctx", and a second subscriber that records what is published.
+class PodListFixture {
+ public:
+  explicit PodListFixture(const FakeApiServer& server)
+      : ctx_(std::make_shared<config::AppConfig>(),
+             std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2))) {
+    const std::string path = KubeconfigFactory()
+                                 .test_cluster("c1", server.url())
+                                 .user("u", test_support::fields("{token: t}"))
+                                 .context("ctx", "c1", "u")
+                                 .write(test_support::temp_dir("quillet-podlist") + "/config");
+    if (const char* old = std::getenv("KUBECONFIG")) old_kubeconfig_ = old;
+    setenv("KUBECONFIG", path.c_str(), 1);
+    view_.emplace(ctx_);
+    probe_ = ctx_.subscribe_updates();
+  }
+  ~PodListFixture() {
+    view_->on_close(ctx_);
+    if (old_kubeconfig_) setenv("KUBECONFIG", old_kubeconfig_->c_str(), 1);
+    else unsetenv("KUBECONFIG");
+  }
+
+  // What the namespace list does when namespaces are ticked.
+  void select_namespaces(std::vector<std::string> names) {
+    ctx_.kube_ctx = "ctx";
+    std::vector<NamespaceData> rows;
+    for (auto& n : names) rows.push_back({n, n, true, false});
+    ctx_.namespaces = std::move(rows);
+    ctx_.publish(app_view::NamespacesSelected{});
+  }
+
+  void body() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(420, 600));
+    ImGui::Begin("pane");
+    view_->show(ctx_);
+    ImGui::End();
+    while (auto msg = probe_.poll())
+      if (auto* load = std::get_if<app_view::LoadSelectedPods>(&*msg)) loads.push_back(load->data);
+  }
+  std::function<void()> drawer() {
+    return [this] { body(); };
+  }
+  void frame() { ui.frame(drawer()); }
+
+  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  bool pods_loaded() {
+    return frames_until([this] { return view_->pods_mut() != nullptr; }) && (frame(), true);
+  }
+
+  ImGuiWindow* pane() const { return ImGui::FindWindowByName("pane"); }
+  ImGuiID id(const char* label) const { return test_support::item_id(pane(), label); }
+  ImGuiID tick_id(int pod_index) const {
+    const ImGuiID table = id("pod_table");
+    return ImHashStr("##tick", 0, ImHashData(&pod_index, sizeof(int), table));
+  }
+  // Sweeps the toolbar row left to right, then the left edge and the middle of the pane top to bottom, for the
+  // item, and clicks it.
+  void click(ImGuiID item) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float y = pane()->Pos.y + pane()->TitleBarHeight() + st.WindowPadding.y + ImGui::GetFrameHeight() / 2;
+    auto at = test_support::sweep_to(ui, drawer(), item, ImVec2(1, y), ImVec2(419, y), 300);
+    if (!at) {
+      const float x = pane()->Pos.x + st.WindowPadding.x + 6;
+      at = test_support::sweep_to(ui, drawer(), item, ImVec2(x, 1), ImVec2(x, 400), 400);
+    }
+    if (!at) at = test_support::sweep_to(ui, drawer(), item, ImVec2(210, 1), ImVec2(210, 400), 400);
+    ASSERT_TRUE(at) << "item not found";
+    test_support::click(ui, drawer(), *at);
+  }
+  void type(const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    frame();
+    frame();
+  }
+
+  std::vector<std::string> ticked() {
+    std::vector<std::string> out;
+    for (const auto& p : *view_->pods_mut())
+      if (p.selected) out.push_back(p.name);
+    return out;
+  }
+  static std::vector<std::string> names(const std::vector<PodData>& pods) {
+    std::vector<std::string> out;
+    for (const auto& p : pods) out.push_back(p.name);
+    return out;
+  }
+
+  test_support::HeadlessUi ui;
+  std::optional<std::string> old_kubeconfig_;
+  app_view::AppCtx ctx_;
+  std::optional<PodListView> view_;
+  app_view::Subscription probe_;
+  std::vector<pod_list_view::LoadPodsData> loads;
+};
+
+json three_pods() {
+  return {{"pods",
+           {FakeApiServer::pod("a", "web-1", {"app"}), FakeApiServer::pod("a", "db-1", {"pg"}, {}, "Failed"),
+            FakeApiServer::pod("b", "web-2", {"app", "side"}, {}, "Pending")}}};
+}
+
+size_t pod_requests(const FakeApiServer& server) {
+  size_t n = 0;
+  for (const auto& q : server.requests()) n += q["path"].get<std::string>().ends_with("/pods");
+  return n;
+}
+
+}  // namespace
+
+TEST(PodListFrames, NamespacesSelectedQueriesThePodsOfTheSelectedNamespaces) {
+  FakeApiServer server(three_pods());
+  PodListFixture fx(server);
+  test_support::LogCapture capture(spdlog::level::info);
+
+  // First frame: nothing selected yet, so the pending reload asks for nothing.
+  for (int i = 0; i < 5; ++i) fx.frame();
+  EXPECT_EQ(fx.view_->pods_mut(), nullptr);
+  EXPECT_EQ(pod_requests(server), 0u);
+  EXPECT_FALSE(fx.view_->selected_pods().has_value());
+
+  fx.select_namespaces({"a", "b"});
+  ASSERT_TRUE(fx.pods_loaded());
+  EXPECT_EQ(fx.names(*fx.view_->pods_mut()), (std::vector<std::string>{"web-1", "db-1", "web-2"}));
+  EXPECT_TRUE(fx.ticked().empty());
+  EXPECT_EQ(capture.matching("Loading pods for namespaces 'a, b' in context 'ctx'").size(), 1u);
+  EXPECT_TRUE(ImGui::TableFindByID(fx.id("pod_table")));
+}
+
+TEST(PodListFrames, LoadLogsPublishesTheTickedPodsAndUnticksThem) {
+  FakeApiServer server(three_pods());
+  PodListFixture fx(server);
+  fx.select_namespaces({"a", "b"});
+  ASSERT_TRUE(fx.pods_loaded());
+
+  // "Select all pods" ticks every shown pod and enables the load controls.
+  fx.click(fx.id("##select_all"));
+  EXPECT_EQ(fx.ticked(), (std::vector<std::string>{"web-1", "db-1", "web-2"}));
+  ASSERT_TRUE(fx.view_->selected_pods().has_value());
+  EXPECT_EQ(fx.names(*fx.view_->selected_pods()), (std::vector<std::string>{"web-1", "db-1", "web-2"}));
+
+  // Unticking one pod unticks the select-all box and leaves the others ticked.
+  fx.click(fx.tick_id(1));
+  EXPECT_FALSE(fx.view_->select_all());
+  EXPECT_EQ(fx.ticked(), (std::vector<std::string>{"web-1", "web-2"}));
+
+  fx.view_->set_since_seconds(7200);
+  fx.click(fx.id("Load logs"));
+  ASSERT_EQ(fx.loads.size(), 1u);
+  const auto& load = fx.loads[0];
+  EXPECT_EQ(fx.names(load.pods), (std::vector<std::string>{"web-1", "web-2"}));
+  EXPECT_EQ(load.pods[1].namespace_, "b");
+  EXPECT_EQ(load.pods[1].containers, (std::vector<std::string>{"app", "side"}));
+  EXPECT_EQ(load.since_seconds, 7200);
+  EXPECT_EQ(load.kube_context, "ctx");
+  EXPECT_FALSE(load.load_previous_logs);
+  // Afterwards nothing is ticked and the controls are disabled again.
+  EXPECT_TRUE(fx.ticked().empty());
+  EXPECT_FALSE(fx.view_->selected_pods().has_value());
+  EXPECT_FALSE(fx.view_->select_all());
+
+  // The previous-logs button sends the same request with the flag set.
+  fx.click(fx.tick_id(2));
+  ASSERT_EQ(fx.names(*fx.view_->selected_pods()), (std::vector<std::string>{"web-2"}));
+  fx.click(fx.id((std::string(icons::tray) + "##load_previous").c_str()));
+  ASSERT_EQ(fx.loads.size(), 2u);
+  EXPECT_EQ(fx.names(fx.loads[1].pods), (std::vector<std::string>{"web-2"}));
+  EXPECT_EQ(fx.loads[1].since_seconds, 7200);
+  EXPECT_EQ(fx.loads[1].kube_context, "ctx");
+  EXPECT_TRUE(fx.loads[1].load_previous_logs);
+  EXPECT_TRUE(fx.ticked().empty());
+
+  // With nothing ticked the button is disabled: a click publishes nothing.
+  fx.click(fx.id("Load logs"));
+  EXPECT_EQ(fx.loads.size(), 2u);
+}
+
+TEST(PodListFrames, FilterUnticksThePodsItHides) {
+  FakeApiServer server(three_pods());
+  PodListFixture fx(server);
+  fx.select_namespaces({"a", "b"});
+  ASSERT_TRUE(fx.pods_loaded());
+
+  fx.click(fx.id("##select_all"));
+  ASSERT_EQ(fx.ticked().size(), 3u);
+  fx.click(fx.id("##pod_filter"));
+  fx.type("WEB");
+  EXPECT_EQ(fx.ticked(), (std::vector<std::string>{"web-1", "web-2"}));
+  EXPECT_EQ(fx.names(*fx.view_->selected_pods()), (std::vector<std::string>{"web-1", "web-2"}));
+
+  fx.click(fx.id("Load logs"));
+  ASSERT_EQ(fx.loads.size(), 1u);
+  EXPECT_EQ(fx.names(fx.loads[0].pods), (std::vector<std::string>{"web-1", "web-2"}));
+}
+
+TEST(PodListFrames, FailedListingLogsItsLineAndShowsNoTable) {
+  FakeApiServer server(json{{"pods", {FakeApiServer::pod("a", "web-1", {"app"})}},
+                            {"responses", {{"/api/v1/namespaces/b/pods", {{"status", 500}, {"message", "boom"}}}}}});
+  PodListFixture fx(server);
+  test_support::LogCapture capture(spdlog::level::info);
+  fx.select_namespaces({"a", "b"});
+  ASSERT_TRUE(fx.frames_until([&] { return !capture.matching("Failed to load pods: ").empty(); }));
+  const auto lines = capture.matching("Failed to load pods: ");
+  EXPECT_NE(lines[0].find("Failed to load pods: API error 500 InternalError: boom"), std::string::npos) << lines[0];
+  EXPECT_EQ(fx.view_->pods_mut(), nullptr);
+  EXPECT_TRUE(fx.ctx_.toasts.items().empty());
+  fx.frame();
+  EXPECT_FALSE(ImGui::TableFindByID(fx.id("pod_table")));
+}
