@@ -96,6 +96,10 @@ class NamespaceListFixture {
     const float x = pane()->Pos.x + ImGui::GetStyle().WindowPadding.x + dx;
     return test_support::sweep_to(ui, drawer(), id, ImVec2(x, 1), ImVec2(x, 400), 400);
   }
+  ImGuiID refresh_id() const {
+    return test_support::item_id(pane(), (std::string(icons::arrows_clockwise) + "##refresh_namespaces").c_str());
+  }
+  ImGuiID filter_id() const { return test_support::item_id(pane(), "##namespace_filter"); }
   void click_row(const std::string& name) {
     auto at = find_item(row_id(name));
     ASSERT_TRUE(at) << "no row " << name;
@@ -165,6 +169,15 @@ TEST(NamespaceListView, FirstFramesSelectStoredElseFirstContextOnce) {
     } else {
       EXPECT_TRUE(msgs.empty());
       EXPECT_TRUE(logs.matching("Loading namespaces").empty());
+      // without a context the refresh button and the filter field are disabled: clicks do nothing
+      for (auto [id, dx] : {std::pair{fx.refresh_id(), 6.0f}, std::pair{fx.filter_id(), 200.0f}}) {
+        auto at = fx.find_item(id, dx);
+        ASSERT_TRUE(at);
+        test_support::click(fx.ui, fx.drawer(), *at);
+        EXPECT_NE(ImGui::GetCurrentContext()->ActiveId, fx.filter_id());
+      }
+      fx.frames(3);
+      EXPECT_TRUE(logs.matching("Loading namespaces").empty());
     }
     EXPECT_EQ(fx.ctx_.config->context, c.stored) << "taking a context on start does not store it";
   }
@@ -207,9 +220,10 @@ TEST(NamespaceListView, TickingRowsStoresTheSelectionAndPublishes) {
 
   // The filter hides rows without changing their ticks: a hidden ticked row stays in the selection.
   fx.click_row("a");
-  auto field = fx.find_item(test_support::item_id(fx.pane(), "##namespace_filter"), 200);
+  auto field = fx.find_item(fx.filter_id(), 200);
   ASSERT_TRUE(field);
   test_support::click(fx.ui, fx.drawer(), *field);
+  EXPECT_EQ(ImGui::GetCurrentContext()->ActiveId, fx.filter_id()) << "an enabled field takes the click";
   ImGui::GetIO().AddInputCharactersUTF8("B");
   fx.frames(2);
   EXPECT_FALSE(fx.find_item(fx.row_id("a")));
@@ -294,9 +308,7 @@ TEST(NamespaceListView, FailedListingLogsAndToastsOnceAndRefreshQueriesAgain) {
   EXPECT_NE(failures[0].find("etcd is down"), std::string::npos) << failures[0];
   EXPECT_FALSE(fx.ctx_.namespaces);
 
-  const ImGuiID refresh = ImHashStr((std::string(icons::arrows_clockwise) + "##refresh_namespaces").c_str(), 0,
-                                    fx.pane()->ID);
-  auto at = fx.find_item(refresh);
+  auto at = fx.find_item(fx.refresh_id());
   ASSERT_TRUE(at);
   test_support::click(fx.ui, fx.drawer(), *at);
   ASSERT_TRUE(fx.frames_until([&] { return fx.error_toasts("Failed to load namespaces") == 2; }));
