@@ -214,22 +214,35 @@ void PodListView::load_controls(app_view::AppCtx&, bool& load, bool& load_previo
   ImGui::EndGroup();
 }
 
-// A logarithmic slider over whole seconds shown as a duration. Its typed text (Ctrl+click) is read as a
-// duration too: the text is kept while the field is open and applied when it closes.
+// A logarithmic slider over whole seconds shown as a duration. Ctrl+click or a double click turns it into a text
+// field for a typed duration ("1d 2h 30m"), read when Enter or a click elsewhere closes it; the slider's own
+// number field is switched off because it accepts digits only.
 void PodListView::since_slider() {
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  const ImGuiID id = ImGui::GetID("##since");
-  const bool typing_before = ImGui::TempInputIsActive(id);
+  const float width = std::max(60.0f, ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() -
+                                          ImGui::GetStyle().ItemSpacing.x * 2);
+  ImGui::SetNextItemWidth(width);
+  if (since_typed_) {
+    if (!since_typing_focused_) ImGui::SetKeyboardFocusHere();
+    const bool entered = ImGui::InputText("##since_text", &*since_typed_,
+                                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+    if (ImGui::IsItemActive()) since_typing_focused_ = true;
+    if (entered || (since_typing_focused_ && !ImGui::IsItemActive())) {
+      if (auto typed = parse_since(*since_typed_)) since_seconds_ = clamp_since(*typed);
+      since_typed_.reset();
+    }
+    return;
+  }
+  const int64_t before = since_seconds_;
   const std::string text = format_since(since_seconds_);
-  ImGui::SetNextItemWidth(std::max(60.0f, ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() -
-                                              ImGui::GetStyle().ItemSpacing.x));
   ImGui::SliderScalar("##since", ImGuiDataType_S64, &since_seconds_, &kSinceMin, &kSinceMax, text.c_str(),
-                      ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp);
-  if (ImGui::TempInputIsActive(id) && g.InputTextState.ID == id)
-    since_typed_ = std::string(g.InputTextState.TextA.Data ? g.InputTextState.TextA.Data : "");
-  if (typing_before && !ImGui::TempInputIsActive(id) && since_typed_) {
-    if (auto typed = parse_since(*since_typed_)) since_seconds_ = *typed;
-    since_typed_.reset();
+                      ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
+  const bool ctrl_click = ImGui::IsItemActivated() && ImGui::GetIO().KeyCtrl;
+  const bool double_click = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  if (ctrl_click || double_click) {
+    if (ctrl_click) since_seconds_ = before;
+    ImGui::ClearActiveID();
+    since_typed_ = format_since(since_seconds_);
+    since_typing_focused_ = false;
   }
   since_seconds_ = clamp_since(since_seconds_);
 }

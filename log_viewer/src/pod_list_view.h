@@ -67,8 +67,9 @@ class PodListView : public app_view::AppView {
   bool select_all_applied_ = false;
   bool load_previous_ = false;
   bool reload_pending_ = true;
-  // The text typed into the slider while its text field is open.
+  // The text of the slider's text field while it is open, and whether the field has taken the keyboard yet.
   std::optional<std::string> since_typed_;
+  bool since_typing_focused_ = false;
 };
 
 }  // namespace pod_list_view

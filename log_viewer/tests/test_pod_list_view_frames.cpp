@@ -244,3 +244,35 @@ TEST(PodListFrames, FailedListingLogsItsLineAndShowsNoTable) {
   fx.frame();
   EXPECT_FALSE(ImGui::TableFindByID(fx.id("pod_table")));
 }
+
+// Ctrl+click opens the slider's text field; the typed duration is read when Enter closes it. Letters must get
+// through: the slider's own number field would drop them.
+TEST(PodListFrames, TypedSinceTextSetsTheSlider) {
+  FakeApiServer server(three_pods());
+  PodListFixture fx(server);
+  fx.select_namespaces({"a"});
+  ASSERT_TRUE(fx.pods_loaded());
+  fx.click(fx.id("##select_all"));  // enables the slider
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int kEnter = 40;
+  io.KeyMap[ImGuiKey_Enter] = kEnter;
+
+  struct Case {
+    const char* text;
+    int64_t seconds;
+  };
+  for (const Case& c : {Case{"1d 2h 30m", 95400}, Case{"90m", 5400}, Case{"abc", 60}, Case{"40d", 2678400}}) {
+    io.KeyCtrl = true;
+    fx.click(fx.id("##since"));
+    io.KeyCtrl = false;
+    fx.frame();
+    ASSERT_EQ(ImGui::GetActiveID(), fx.id("##since_text")) << c.text;
+    fx.type(c.text);
+    fx.ui.press_key(kEnter);
+    fx.frame();
+    fx.ui.release_keys();
+    fx.frame();
+    EXPECT_NE(ImGui::GetActiveID(), fx.id("##since_text"));
+    EXPECT_EQ(fx.view_->since_seconds(), c.seconds) << c.text;
+  }
+}
