@@ -107,6 +107,11 @@ std::optional<bool> NamespaceListView::namespace_rows(std::vector<kube_svc::Name
   const float row_height = util::get_row_height();
   if (!ImGui::BeginTable("namespace_rows", 1, ImGuiTableFlags_ScrollY)) return changed;
   ImGui::TableSetupColumn("namespace", ImGuiTableColumnFlags_WidthStretch);
+  // Checkboxes as tall as the row allows, so rows keep the shared row height.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float frame_pad_y =
+      std::max(0.0f, (row_height - 2.0f * style.CellPadding.y - ImGui::GetFontSize()) / 2.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, frame_pad_y));
   ImGuiListClipper clipper;
   // The clipper measures the first row: a checkbox can be taller than the row's minimum height.
   clipper.Begin(static_cast<int>(shown.size()));
@@ -120,6 +125,7 @@ std::optional<bool> NamespaceListView::namespace_rows(std::vector<kube_svc::Name
       if (ImGui::Checkbox(row.name.c_str(), &row.selected)) changed = row.is_all;
     }
   }
+  ImGui::PopStyleVar();
   ImGui::EndTable();
   return changed;
 }

@@ -17,6 +17,7 @@
 #include "support/imgui_probe.h"
 #include "support/kubeconfig_factory.h"
 #include "support/log_capture.h"
+#include "util_ui.h"
 
 using namespace std::chrono_literals;
 using app_view::AppMsg;
@@ -196,7 +197,8 @@ TEST(NamespaceListView, TickingRowsStoresTheSelectionAndPublishes) {
     ASSERT_TRUE(at) << name;
     ys.push_back(at->y);
   }
-  EXPECT_TRUE(std::is_sorted(ys.begin(), ys.end()));
+  // rows follow each other at the shared row height
+  for (size_t i = 1; i < ys.size(); ++i) EXPECT_NEAR(ys[i] - ys[i - 1], util::get_row_height(), 1.5) << i;
 
   struct Step {
     const char* click;
