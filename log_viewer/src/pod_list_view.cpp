@@ -206,7 +206,7 @@ void PodListView::load_controls(app_view::AppCtx&, bool& load, bool& load_previo
   load = ImGui::Button("Load logs");
   ImGui::SameLine();
   since_slider();
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("The duration since logs should be loaded");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("The duration since logs should be loaded");
   ImGui::SameLine();
   load_previous = util::icon(icons::tray).button("load_previous");
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Load previous logs");

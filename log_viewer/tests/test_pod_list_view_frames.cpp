@@ -162,6 +162,14 @@ TEST(PodListFrames, NamespacesSelectedQueriesThePodsOfTheSelectedNamespaces) {
   EXPECT_TRUE(fx.ticked().empty());
   EXPECT_EQ(capture.matching("Loading pods for namespaces 'a, b' in context 'ctx'").size(), 1u);
   EXPECT_TRUE(ImGui::TableFindByID(fx.id("pod_table")));
+
+  // The refresh button asks again and a fresh list replaces the old one.
+  const size_t asked = pod_requests(server);
+  fx.click(fx.id((std::string(icons::arrows_clockwise) + "##refresh_pods").c_str()));
+  ASSERT_TRUE(fx.pods_loaded());
+  EXPECT_EQ(pod_requests(server), asked + 2);
+  EXPECT_EQ(fx.names(*fx.view_->pods_mut()), (std::vector<std::string>{"web-1", "db-1", "web-2"}));
+  EXPECT_TRUE(fx.ticked().empty());
 }
 
 TEST(PodListFrames, LoadLogsPublishesTheTickedPodsAndUnticksThem) {
