@@ -133,6 +133,7 @@ void PodListView::load_pods(app_view::AppCtx& ctx) {
   }
   LOG_INFO("quillet::kube_svc", "Loading pods for namespaces '{}' in context '{}'", names, *ctx.kube_ctx);
   pods_promise_ = ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.namespaces);
+  failure_logged_ = false;
 }
 
 std::vector<kube_svc::PodData>* PodListView::pods_mut() {
@@ -163,7 +164,8 @@ void PodListView::show(app_view::AppCtx& ctx) {
     return;
   }
   if (!result->ok()) {
-    LOG_ERROR(kTarget, "Failed to load pods: {}", result->error());
+    if (!failure_logged_) LOG_ERROR(kTarget, "Failed to load pods: {}", result->error());
+    failure_logged_ = true;
     return;
   }
   if (pod_table(**result)) {

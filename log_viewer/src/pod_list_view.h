@@ -61,6 +61,7 @@ class PodListView : public app_view::AppView {
   std::string filter_;
   std::optional<std::vector<kube_svc::PodData>> selected_pods_;
   std::optional<runtime::Promise<Result<std::vector<kube_svc::PodData>>>> pods_promise_;
+  bool failure_logged_ = false;  // the failure of the current query is logged once, not every frame
   app_view::Subscription subscription_;
   int64_t since_seconds_ = kSinceDefault;
   bool select_all_ = false;

@@ -251,6 +251,9 @@ TEST(PodListFrames, FailedListingLogsItsLineAndShowsNoTable) {
   EXPECT_TRUE(fx.ctx_.toasts.items().empty());
   fx.frame();
   EXPECT_FALSE(ImGui::TableFindByID(fx.id("pod_table")));
+  // Later frames do not log the same failure again.
+  fx.frame();
+  EXPECT_EQ(capture.matching("Failed to load pods: ").size(), 1u);
 }
 
 // Ctrl+click opens the slider's text field; the typed duration is read when Enter closes it. Letters must get
