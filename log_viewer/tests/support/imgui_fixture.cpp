@@ -1,11 +1,15 @@
 // The headless ImGui context.
 #include "support/imgui_fixture.h"
 
+#include <cstdlib>
+
 #include "style.h"
 
 namespace test_support {
 
 HeadlessUi::HeadlessUi(float width, float height) : ctx_(ImGui::CreateContext()) {
+  // Views may start the version check; tests never reach the maker's server, also when run outside CTest.
+  setenv("QUILLET_UPDATE_SERVER", "https://127.0.0.1:9", 0);
   ImGui::SetCurrentContext(ctx_);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
