@@ -2,6 +2,8 @@
 // entries, relative paths, proxy-url, data and file fields; and bad input.
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -42,19 +44,9 @@ std::string text(const json& obj, const char* key) {
   return obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : std::string();
 }
 
-class EnvKubeconfig {
- public:
-  explicit EnvKubeconfig(const std::string& value) {
-    if (const char* old = std::getenv("KUBECONFIG")) old_ = old;
-    setenv("KUBECONFIG", value.c_str(), 1);
-  }
-  ~EnvKubeconfig() {
-    if (old_) setenv("KUBECONFIG", old_->c_str(), 1);
-    else unsetenv("KUBECONFIG");
-  }
-
- private:
-  std::optional<std::string> old_;
+// Points KUBECONFIG at a value for the scope.
+struct EnvKubeconfig : test_support::ScopedEnv {
+  explicit EnvKubeconfig(const std::string& value) : ScopedEnv("KUBECONFIG", value.c_str()) {}
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 // broken connections during a long stream through the real worker, and closing a tab.
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <cstdlib>
 #include <set>
 
@@ -63,8 +65,7 @@ class LogStreamTest : public ::testing::Test {
     // The readers end before the runtime goes, so none is left suspended on a stream.
     stop_tx_ = kube_svc::StopSender{};
     eventually([&] { return closed_.use_count() == 1; }, 3s);
-    if (old_kubeconfig_) setenv("KUBECONFIG", old_kubeconfig_->c_str(), 1);
-    else unsetenv("KUBECONFIG");
+    kubeconfig_.reset();
   }
 
   // Starts the server and points KUBECONFIG at a context "ctx" for it.
@@ -75,8 +76,7 @@ class LogStreamTest : public ::testing::Test {
     u["token"] = kToken;
     std::string path =
         KubeconfigFactory().test_cluster("c", server_->url()).user("u", u).context("ctx", "c", "u").write(dir_ + "/config");
-    if (const char* old = std::getenv("KUBECONFIG")) old_kubeconfig_ = old;
-    setenv("KUBECONFIG", path.c_str(), 1);
+    kubeconfig_.emplace("KUBECONFIG", path.c_str());
   }
 
   // Starts the readers of the given pods, their lines going to the collector.
@@ -88,7 +88,7 @@ class LogStreamTest : public ::testing::Test {
   }
 
   std::string dir_ = test_support::temp_dir("quillet-log-stream");
-  std::optional<std::string> old_kubeconfig_;
+  std::optional<test_support::ScopedEnv> kubeconfig_;
   std::unique_ptr<FakeApiServer> server_;
   runtime::Runtime rt_{4};
   StreamCollector out_;

@@ -3,6 +3,8 @@
 // failure toasts (unreadable kubeconfig, failed listing) shown once.
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -30,19 +32,8 @@ using test_support::KubeconfigFactory;
 namespace {
 
 // Points KUBECONFIG at a file for the test's lifetime.
-class ScopedKubeconfig {
- public:
-  explicit ScopedKubeconfig(const std::string& path) {
-    if (const char* old = std::getenv("KUBECONFIG")) old_ = old;
-    setenv("KUBECONFIG", path.c_str(), 1);
-  }
-  ~ScopedKubeconfig() {
-    if (old_) setenv("KUBECONFIG", old_->c_str(), 1);
-    else unsetenv("KUBECONFIG");
-  }
-
- private:
-  std::optional<std::string> old_;
+struct ScopedKubeconfig : test_support::ScopedEnv {
+  explicit ScopedKubeconfig(const std::string& path) : ScopedEnv("KUBECONFIG", path.c_str()) {}
 };
 
 // The view in a pane window, a real AppCtx with its cluster service, and a second subscriber that records
@@ -81,13 +72,7 @@ class NamespaceListFixture {
   }
   // Frames until `done` holds; fails the test after the timeout.
   bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return ui.frames_until(drawer(), done, timeout);
   }
   bool rows_loaded() {
     return frames_until([this] { return ImGui::TableFindByID(test_support::item_id(pane(), "namespace_rows")); });

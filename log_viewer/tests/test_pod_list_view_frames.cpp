@@ -3,6 +3,8 @@
 // and the unticking after it, and the log line of a failed listing.
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -38,15 +40,12 @@ class PodListFixture {
                                  .user("u", test_support::fields("{token: t}"))
                                  .context("ctx", "c1", "u")
                                  .write(test_support::temp_dir("quillet-podlist") + "/config");
-    if (const char* old = std::getenv("KUBECONFIG")) old_kubeconfig_ = old;
-    setenv("KUBECONFIG", path.c_str(), 1);
+    kubeconfig_.emplace("KUBECONFIG", path.c_str());
     view_.emplace(ctx_);
     probe_ = ctx_.subscribe_updates();
   }
   ~PodListFixture() {
     view_->on_close(ctx_);
-    if (old_kubeconfig_) setenv("KUBECONFIG", old_kubeconfig_->c_str(), 1);
-    else unsetenv("KUBECONFIG");
   }
 
   // What the namespace list does when namespaces are ticked.
@@ -73,13 +72,7 @@ class PodListFixture {
   void frame() { ui.frame(drawer()); }
 
   bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return ui.frames_until(drawer(), done, timeout);
   }
   bool pods_loaded() {
     return frames_until([this] { return view_->pods_mut() != nullptr; }) && (frame(), true);
@@ -124,7 +117,7 @@ class PodListFixture {
   }
 
   test_support::HeadlessUi ui;
-  std::optional<std::string> old_kubeconfig_;
+  std::optional<test_support::ScopedEnv> kubeconfig_;
   app_view::AppCtx ctx_;
   std::optional<PodListView> view_;
   app_view::Subscription probe_;

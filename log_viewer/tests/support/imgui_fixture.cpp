@@ -2,6 +2,7 @@
 #include "support/imgui_fixture.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include "style.h"
 
@@ -36,6 +37,17 @@ void HeadlessUi::frame(const std::function<void()>& body, float dt) {
   ImGui::NewFrame();
   body();
   ImGui::Render();
+}
+
+bool HeadlessUi::frames_until(const std::function<void()>& body, const std::function<bool()>& done,
+                              std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    frame(body);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 void HeadlessUi::press_key(int scancode, bool ctrl) {

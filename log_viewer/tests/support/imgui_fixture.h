@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <functional>
 
 namespace test_support {
@@ -17,6 +18,11 @@ class HeadlessUi {
 
   // Runs one frame: NewFrame, the body, Render. `dt` is the frame's time in seconds.
   void frame(const std::function<void()>& body, float dt = 1.0f / 60.0f);
+
+  // Runs frames of `body` until `done` holds (true), or until `timeout` has passed (false); background results
+  // get a moment between frames.
+  bool frames_until(const std::function<void()>& body, const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Input for the next frame.
   void press_key(int scancode, bool ctrl = false);
