@@ -6,7 +6,8 @@
 
 namespace app_dirs {
 
-// $XDG_DATA_HOME/quillet when XDG_DATA_HOME holds an absolute path, else ~/.local/share/quillet;
+// $XDG_DATA_HOME/quillet when XDG_DATA_HOME holds an absolute path, else ~/.local/share/quillet, the home
+// directory being HOME or, when HOME is unset or empty, the account's entry in the password database;
 // nothing when there is no home directory either.
 std::optional<std::filesystem::path> data_dir();
 
