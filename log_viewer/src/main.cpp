@@ -2,6 +2,7 @@
 #include <stb/stb_image.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,20 @@
 #include "platform/assets.h"
 #include "platform/logging.h"
 #include "platform/shell.h"
+#include "platform/storage.h"
 
 int main(int argc, char** argv) {
-  // 1-2. The log; without it the program goes on.
-  try {
-    auto dir = app_dirs::data_dir();
-    if (!dir) throw std::runtime_error("Failed to get project dirs");
-    logging::init(*dir / "logs");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to init logger: %s\n", e.what());
+  // 1-2. The log. The copy on standard output always works; without a log file the program goes on.
+  logging::init_console();
+  if (auto dir = app_dirs::data_dir(); !dir) {
+    std::fprintf(stderr, "Failed to init logger: Failed to get project dirs\n");
+  } else if (auto file = logging::open_log_file(*dir / "logs", std::time(nullptr)); !file) {
+    // A read-only (or full) application folder: one line for the log file and the settings together; the
+    // storage then stays quiet about the saves that fail.
+    if (auto err = storage::folder_write_error(*dir))
+      std::fprintf(stderr, "Failed to init logger: %s; settings and the log file cannot be written\n", err->c_str());
+    else
+      std::fprintf(stderr, "Failed to init logger: %s\n", file.error().c_str());
   }
 
   // 3. The window icon.

@@ -3,11 +3,15 @@
 #include "platform/logging.h"
 
 #include <spdlog/details/os.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
@@ -106,6 +110,7 @@ struct Registry {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
   LevelSpec spec;
+  std::shared_ptr<spdlog::sinks::sink> file;  // this run's log file
 };
 
 Registry& registry() {
@@ -143,7 +148,13 @@ void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
 
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { registry().sink->remove_sink(sink); }
 
-void flush() { registry().sink->flush(); }
+void flush() {
+  try {
+    registry().sink->flush();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to flush the log: %s\n", e.what());
+  }
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Record format
@@ -212,20 +223,129 @@ std::string log_file_name(std::time_t start) {
   return buf;
 }
 
-std::filesystem::path init(const std::filesystem::path& log_dir) {
-  std::filesystem::create_directories(log_dir);
-  auto path = log_dir / log_file_name(std::time(nullptr));
-  // The file sink writes through stdio's buffer; spdlog's periodic flusher empties it every second.
-  auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
-  auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-  const char* env = std::getenv("SPDLOG_LEVEL");
-  std::optional<LevelSpec> spec;
-  if (env) spec = parse_level_spec(env);
-  set_level_spec(spec.value_or(LevelSpec{}));
-  add_sink(file);
-  add_sink(out);
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("quillet", registry().sink));
-  spdlog::flush_every(std::chrono::seconds(1));
+namespace {
+
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit FileSink(std::filesystem::path path) : path_(std::move(path)) {
+    file_ = std::fopen(path_.c_str(), "ab");
+    if (!file_)
+      throw std::runtime_error(fmt::format("Cannot open the log file {}: {}", path_.string(), std::strerror(errno)));
+  }
+  ~FileSink() override {
+    std::fflush(file_);
+    std::fclose(file_);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    if (std::fwrite(buf.data(), 1, buf.size(), file_) != buf.size()) failed(errno);
+  }
+  void flush_() override {
+    if (std::fflush(file_) != 0) failed(errno);
+  }
+
+ private:
+  void failed(int err) {
+    // The stream's error state is cleared so that the next record is tried again (space may come back).
+    std::clearerr(file_);
+    if (reported_) return;
+    reported_ = true;
+    std::fprintf(stderr, "Failed to write the log file %s: %s\n", path_.c_str(), std::strerror(err));
+  }
+
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+  bool reported_ = false;
+};
+
+bool is_run_log_name(const std::string& name) {
+  // quillet_YYYY-MM-DD_HH-MM-SS.log
+  static constexpr std::string_view kShape = "quillet_0000-00-00_00-00-00.log";
+  if (name.size() != kShape.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (kShape[i] == '0') {
+      if (name[i] < '0' || name[i] > '9') return false;
+    } else if (name[i] != kShape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::sinks::sink> make_file_sink(const std::filesystem::path& path) {
+  return std::make_shared<FileSink>(path);
+}
+
+void close_log_file() {
+  std::shared_ptr<spdlog::sinks::sink> old;
+  {
+    std::lock_guard lock(registry().mutex);
+    old = std::move(registry().file);
+  }
+  if (old) remove_sink(old);
+}
+
+void init_console() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* env = std::getenv("SPDLOG_LEVEL");
+    std::optional<LevelSpec> spec;
+    if (env) spec = parse_level_spec(env);
+    set_level_spec(spec.value_or(LevelSpec{}));
+    add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("quillet", registry().sink));
+    // The file sink writes through stdio's buffer; spdlog's periodic flusher empties it every second.
+    spdlog::flush_every(std::chrono::seconds(1));
+  });
+}
+
+void remove_old_log_files(const std::filesystem::path& log_dir, size_t keep, const std::filesystem::path& current) {
+  std::error_code ec;
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> runs;
+  for (std::filesystem::directory_iterator it(log_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || !is_run_log_name(it->path().filename().string())) continue;
+    // This run's file always stays, whatever the clock said when older files were written.
+    if (!current.empty() && it->path().filename() == current.filename()) continue;
+    auto time = it->last_write_time(fe);
+    if (fe) continue;
+    runs.emplace_back(time, it->path());
+  }
+  if (!current.empty() && keep > 0) --keep;
+  if (runs.size() <= keep) return;
+  // Newest first: by modification time, then by name (the start time) for files written in the same instant.
+  std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second.filename() > b.second.filename();
+  });
+  for (size_t i = keep; i < runs.size(); ++i) {
+    std::error_code re;
+    std::filesystem::remove(runs[i].second, re);
+  }
+}
+
+Result<std::filesystem::path> open_log_file(const std::filesystem::path& log_dir, std::time_t start) {
+  std::error_code ec;
+  std::filesystem::create_directories(log_dir, ec);
+  if (ec) return Result<std::filesystem::path>::err(fmt::format("Cannot create {}: {}", log_dir.string(), ec.message()));
+  auto path = log_dir / log_file_name(start);
+  std::shared_ptr<spdlog::sinks::sink> sink;
+  try {
+    sink = make_file_sink(path);
+  } catch (const std::exception& e) {
+    return Result<std::filesystem::path>::err(e.what());
+  }
+  close_log_file();
+  add_sink(sink);
+  {
+    std::lock_guard lock(registry().mutex);
+    registry().file = std::move(sink);
+  }
+  remove_old_log_files(log_dir, kKeptLogFiles, path);
   return path;
 }
 

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace logging {
 
@@ -40,14 +43,34 @@ std::unique_ptr<spdlog::formatter> make_formatter();
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
-// Sets up the run's log file in `log_dir` (created with its parents) plus the copy on standard output,
-// the level from SPDLOG_LEVEL and the one-second flush. Returns the path of the log file.
-std::filesystem::path init(const std::filesystem::path& log_dir);
+// Installs the copy of every record on standard output, the level from SPDLOG_LEVEL and the one-second flush.
+// Safe to call more than once.
+void init_console();
+
+// How many log files of earlier runs and this one the log folder keeps; older ones are removed at start-up.
+inline constexpr size_t kKeptLogFiles = 20;
+
+// Opens this run's log file in `log_dir` (created with its parents) behind every logger, then removes the
+// oldest run files beyond kKeptLogFiles. Returns the file's path, or why it could not be opened.
+Result<std::filesystem::path> open_log_file(const std::filesystem::path& log_dir, std::time_t start);
+
+// Removes this run's log file from behind the loggers (tests; the program keeps it to the end).
+void close_log_file();
+
+// Removes the oldest files named like a run's log in `log_dir` (by modification time, then name) so that at
+// most `keep` remain, counting `current` (this run's file, never removed) when given. Other files stay.
+void remove_old_log_files(const std::filesystem::path& log_dir, size_t keep,
+                          const std::filesystem::path& current = {});
+
+// A sink that appends records to `path` through a buffer. A write or flush that fails (a full disk, a
+// vanished device) never throws: the record is dropped, the first failure is reported once on standard error,
+// and later records are tried again. Throws std::runtime_error when the file cannot be opened.
+std::shared_ptr<spdlog::sinks::sink> make_file_sink(const std::filesystem::path& path);
 
 // The file name of a run's log: "quillet_%Y-%m-%d_%H-%M-%S.log" in local time.
 std::string log_file_name(std::time_t start);
 
-// Flushes every sink (at exit).
+// Flushes every sink (at exit). Never throws.
 void flush();
 
 }  // namespace logging
