@@ -9,7 +9,7 @@ packages=(
   libimgui-dev libsdl2-dev libgl-dev libegl-dev libfreetype-dev
   libasio-dev libcurl4-openssl-dev libssl-dev
   libyaml-cpp-dev nlohmann-json3-dev
-  libpcre2-dev libvectorscan-dev
+  libpcre2-dev libhyperscan-dev
   libspdlog-dev libfmt-dev libtomlplusplus-dev
   uuid-dev libstb-dev libgtk-3-dev
   fonts-inter fonts-symbola unicode-data
@@ -47,4 +47,10 @@ fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update
-"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# Hyperscan replaces Vectorscan (same library name and interface): Vectorscan 5.4.9 misses matches in its
+# AVX-512 scan path. The two packages conflict, so Vectorscan is removed in the same step.
+removals=()
+if dpkg-query -W -f='${Status}' libvectorscan5 2>/dev/null | grep -q "install ok installed"; then
+  removals=(libvectorscan5- libvectorscan-dev-)
+fi
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}" "${removals[@]}"

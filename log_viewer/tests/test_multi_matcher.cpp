@@ -1,4 +1,5 @@
-// Vectorscan against PCRE2: the built-in and typical user patterns over the same lines find the same matches.
+// Hyperscan against PCRE2: the built-in, typical and generated user patterns find the same matches on the same
+// lines, at every offset of long lines.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,17 +11,17 @@ namespace {
 struct Pattern {
   const char* text;
   regex::Options options;
-  bool must_accelerate;  // the built-in searches must run on Vectorscan
+  bool must_accelerate;  // runs on the accelerator
 };
 
 const std::vector<Pattern> kPatterns = {
     {R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", {}, true},
     {R"(.*\s((?i)warn(?-i))\s.*)", {}, true},
-    {"error", {}, false},
-    {"(?i)timeout", {}, false},
-    {"ERROR", {.case_insensitive = true}, false},
-    {"a.b(c", {.literal = true}, false},
-    {"50% [done]", {.case_insensitive = true, .literal = true}, false},
+    {"error", {}, true},
+    {"(?i)timeout", {}, true},
+    {"ERROR", {.case_insensitive = true}, true},
+    {"a.b(c", {.literal = true}, true},
+    {"50% [done]", {.case_insensitive = true, .literal = true}, true},
     {R"(\bwarn\b)", {}, false},
     {"^start", {}, false},
     {"end$", {}, false},
@@ -126,7 +127,7 @@ TEST(MultiMatcher, SameMatchesOnGeneratedLines) {
 
 namespace {
 
-// Lines of words in several cases at many offsets: where Vectorscan once missed case-insensitive matches.
+// Lines of words in several cases at many offsets: where Vectorscan 5.4.9 missed matches in its AVX-512 path.
 TEST(MultiMatcher, SameMatchesOnWordLines) {
   const char* patterns[] = {R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", R"(.*\s((?i)warn(?-i))\s.*)",
                             "(?i)(timeout|upstream)", "(timeout|upstream)", "error|fatal|failed", "(?i)upstream",
@@ -147,13 +148,63 @@ TEST(MultiMatcher, SameMatchesOnWordLines) {
       ASSERT_EQ(m.is_match(s), re.is_match(s)) << p << " on \"" << s << "\"";
     }
   }
-  // The built-in searches run on Vectorscan, other patterns on PCRE2.
+  // The built-in searches and user patterns alike run on the accelerator.
   multi_matcher::MultiMatcher builtins({*regex::Regex::compile(patterns[0]), *regex::Regex::compile(patterns[1]),
                                         *regex::Regex::compile(patterns[2]), *regex::Regex::compile(patterns[3])});
-  EXPECT_TRUE(builtins.accelerated(0));
-  EXPECT_TRUE(builtins.accelerated(1));
-  EXPECT_FALSE(builtins.accelerated(2));
-  EXPECT_FALSE(builtins.accelerated(3));
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(builtins.accelerated(i)) << patterns[i];
+}
+
+// Generated patterns against lines that carry a word at every byte offset up to 300: scan blocks of 16, 32
+// and 64 bytes all have edges there. Every pattern the accelerator takes must give PCRE2's answer on every line,
+// alone and together with the others.
+TEST(MultiMatcher, GeneratedPatternsMatchAsPcre2AtEveryOffset) {
+  const std::vector<std::string> words = {"timeout", "upstream", "error", "Failed", "WARN", "id=42", "x", "ab",
+                                          "Ärger", "émile", "K\xe2\x84\xaa"};
+  const std::vector<std::string> atoms = {"timeout", "upstream", "error", "failed", "warn", "[0-9]+", "\\d{2}",
+                                          "\\w+", "\\s", "id=\\d+", "[a-f]", "ärger", "é.", "k", "x*", "."};
+  std::mt19937 rng(11);
+  auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
+  std::vector<regex::Regex> compiled;
+  while (compiled.size() < 60) {
+    std::string p;
+    switch (rng() % 6) {
+      case 0: p = "(" + pick(atoms) + "|" + pick(atoms) + ")"; break;
+      case 1: p = pick(atoms) + ".*" + pick(atoms); break;
+      case 2: p = "\\b" + pick(atoms) + "\\b"; break;
+      case 3: p = "(?i)" + pick(atoms) + "|" + pick(atoms); break;
+      case 4: p = "^.*" + pick(atoms); break;
+      default: p = pick(atoms) + "(?-i)" + pick(atoms) + "$"; break;
+    }
+    regex::Options o{.case_insensitive = rng() % 3 == 0, .literal = rng() % 8 == 0};
+    if (auto r = regex::Regex::compile(p, o)) compiled.push_back(*r);
+  }
+  multi_matcher::MultiMatcher all(compiled);
+  std::vector<std::unique_ptr<multi_matcher::MultiMatcher>> single;
+  size_t accelerated = 0;
+  for (size_t i = 0; i < compiled.size(); ++i) {
+    single.push_back(std::make_unique<multi_matcher::MultiMatcher>(std::vector{compiled[i]}));
+    accelerated += all.accelerated(i);
+  }
+  EXPECT_GE(accelerated, compiled.size() / 2);
+  const std::string filler = "abc def ghi 12 jkl mno, pqr \t stu vwx; yz0 ";
+  std::vector<uint8_t> matched;
+  for (const std::string& word : words) {
+    for (size_t len : {70u, 140u, 300u}) {
+      for (size_t off = 0; off + word.size() <= len; ++off) {
+        std::string line;
+        while (line.size() < len) line += filler;
+        line.resize(len);
+        line.replace(off, word.size(), word);
+        // A cut multi-byte character at the end would not be UTF-8: keep the line ASCII around the word.
+        all.match(line, matched);
+        for (size_t i = 0; i < compiled.size(); ++i) {
+          bool want = compiled[i].is_match(line);
+          ASSERT_EQ(matched[i] != 0, want) << compiled[i].pattern() << " at " << off << " of " << len << ": " << line;
+          ASSERT_EQ(single[i]->is_match(line), want) << compiled[i].pattern() << " at " << off << ": " << line;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Vectorscan databases with per-thread scratch space, and the PCRE2 fallback for refused patterns.
+// Hyperscan databases with per-thread scratch space, and the PCRE2 fallback for refused patterns.
 #include "platform/multi_matcher.h"
 
 #include <hs/hs.h>
@@ -33,16 +33,38 @@ unsigned flags_for(const regex::Regex& r) {
   return f;
 }
 
-// Vectorscan 5.4.9 in UTF-8 mode misses some matches of literal alternations on longer lines (for example
-// "(timeout|upstream)" or "(?i)(timeout|upstream)" with the word some 80 bytes in), so only patterns whose
-// Vectorscan form the tests check against PCRE2 on generated lines use it: the two built-in searches, the ones
-// that run on every line of every tab. Every other pattern is checked by PCRE2.
-bool verified(const regex::Regex& r) {
-  static const std::string kBuiltIn[] = {R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", R"(.*\s((?i)warn(?-i))\s.*)"};
-  if (r.options().case_insensitive || r.options().literal) return false;
-  for (auto& b : kBuiltIn)
-    if (r.pattern() == b) return true;
-  return false;
+int on_any(unsigned int, unsigned long long, unsigned long long, unsigned int, void*);
+
+// Whether the linked library finds every match of a literal alternation at every offset of lines longer than
+// its widest scan block. Vectorscan 5.4.9 misses some of them in its AVX-512 path (for example "upstream" at
+// byte offsets 64-102 of a line for "(timeout|upstream)"); with such a library every pattern is checked by
+// PCRE2. Checked once per process.
+bool library_is_sound() {
+  static const bool sound = [] {
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* err = nullptr;
+    const unsigned f = HS_FLAG_UTF8 | HS_FLAG_UCP | HS_FLAG_SINGLEMATCH;
+    if (hs_compile("(timeout|upstream)", f, HS_MODE_BLOCK, nullptr, &db, &err) != HS_SUCCESS) {
+      if (err) hs_free_compile_error(err);
+      return false;
+    }
+    hs_scratch_t* scratch = nullptr;
+    bool ok = hs_alloc_scratch(db, &scratch) == HS_SUCCESS;
+    for (size_t len : {100u, 250u, 400u}) {
+      for (size_t off = 0; ok && off + 8 <= len; ++off) {
+        std::string line(len, 'a');
+        for (size_t i = 3; i < len; i += 7) line[i] = ' ';
+        line.replace(off, 8, "upstream");
+        ok = hs_scan(db, line.data(), static_cast<unsigned>(line.size()), 0, scratch, on_any, nullptr) ==
+             HS_SCAN_TERMINATED;
+      }
+    }
+    if (scratch) hs_free_scratch(scratch);
+    hs_free_database(db);
+    if (!ok) LOG_WARN(kTarget, "The pattern accelerator {} misses matches on this processor; PCRE2 checks every search", hs_version());
+    return ok;
+  }();
+  return sound;
 }
 
 int on_match(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* ctx) {
@@ -62,7 +84,7 @@ struct MultiMatcher::Db {
   }
 };
 
-std::string vectorscan_expression(const regex::Regex& pattern) {
+std::string accelerator_expression(const regex::Regex& pattern) {
   const std::string& p = pattern.pattern();
   if (!pattern.options().literal) return p;
   static const char* hex = "0123456789abcdef";
@@ -85,11 +107,11 @@ MultiMatcher::MultiMatcher(std::vector<regex::Regex> patterns)
   std::vector<std::string> exprs;
   std::vector<unsigned> flags, ids;
   for (size_t i = 0; i < patterns_.size(); ++i) {
-    std::string e = vectorscan_expression(patterns_[i]);
+    std::string e = accelerator_expression(patterns_[i]);
     unsigned f = flags_for(patterns_[i]);
     hs_database_t* probe = nullptr;
     hs_compile_error_t* err = nullptr;
-    if (!verified(patterns_[i])) {
+    if (!library_is_sound()) {
       fallback_.push_back(i);
       continue;
     }

@@ -1,5 +1,6 @@
-// Match-only checks of several regular expressions against one subject in a single pass: Vectorscan for the
-// patterns it compiles with the same meaning as PCRE2, PCRE2 (with its limits) for the rest.
+// Match-only checks of several regular expressions against one subject in a single pass: Hyperscan for every
+// pattern it compiles (it refuses what it cannot match exactly, such as back-references and look-behind),
+// PCRE2 (with its limits) for the rest, and for all of them when the linked library is known to miss matches.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@ namespace multi_matcher {
 
 class MultiMatcher {
  public:
-  // Compiles the patterns (in their order). Patterns Vectorscan refuses are checked by PCRE2.
+  // Compiles the patterns (in their order). Patterns Hyperscan refuses are checked by PCRE2.
   explicit MultiMatcher(std::vector<regex::Regex> patterns);
   ~MultiMatcher();
   MultiMatcher(const MultiMatcher&) = delete;
@@ -22,7 +23,7 @@ class MultiMatcher {
 
   size_t size() const { return patterns_.size(); }
   const regex::Regex& pattern(size_t i) const { return patterns_[i]; }
-  // Whether pattern `i` is checked by Vectorscan.
+  // Whether pattern `i` is checked by Hyperscan.
   bool accelerated(size_t i) const { return accelerated_[i]; }
 
   // Sets matched[i] to 1 when pattern i matches anywhere in `subject`, else 0 (resized to size()). A PCRE2
@@ -44,7 +45,7 @@ class MultiMatcher {
   uint64_t serial_;
 };
 
-// The Vectorscan form of a pattern's text (literal patterns escaped), as compiled.
-std::string vectorscan_expression(const regex::Regex& pattern);
+// The Hyperscan form of a pattern's text (literal patterns escaped), as compiled.
+std::string accelerator_expression(const regex::Regex& pattern);
 
 }  // namespace multi_matcher
