@@ -2,6 +2,7 @@
 #include <stb/stb_image.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/app_dirs.h"
 #include "platform/assets.h"
 #include "platform/logging.h"
+#include "platform/runtime.h"
 #include "platform/shell.h"
 #include "platform/storage.h"
 
@@ -51,5 +53,10 @@ int main(int argc, char** argv) {
   });
   if (err) LOG_ERROR("quillet", "Failed to run: {}", *err);
   logging::flush();
+  // Runtime threads still blocked (a read that never returns) must not meet the static destructors.
+  if (runtime::abandoned_threads() > 0) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -52,63 +52,106 @@ void post_blocking(const asio::any_io_executor& ex, std::function<void()> job) {
 // ---------------------------------------------------------------------------------------------------------------
 // Blocking pool
 
-BlockingPool::BlockingPool(size_t max_threads) : max_threads_(max_threads) {}
+namespace {
+std::atomic<size_t> g_abandoned{0};
+}  // namespace
+
+size_t abandoned_threads() { return g_abandoned.load(); }
+
+struct BlockingPool::State {
+  struct Thread {
+    std::thread thread;
+    bool done = false;  // guarded by mutex
+  };
+  std::mutex mutex;
+  std::condition_variable cv;       // jobs or the stop
+  std::condition_variable ended;    // a thread finished
+  std::deque<std::function<void()>> jobs;
+  std::deque<Thread> threads;
+  size_t idle = 0;
+  bool stopped = false;
+
+  static void worker(const std::shared_ptr<State>& self, Thread* me) {
+    std::unique_lock lock(self->mutex);
+    while (true) {
+      if (self->jobs.empty()) {
+        if (self->stopped) break;
+        ++self->idle;
+        self->cv.wait(lock, [&] { return self->stopped || !self->jobs.empty(); });
+        --self->idle;
+        continue;
+      }
+      auto job = std::move(self->jobs.front());
+      self->jobs.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (const std::exception& e) {
+        LOG_ERROR(kTarget, "Blocking job failed: {}", e.what());
+      }
+      job = nullptr;  // the job's captures go before the pool may be gone
+      lock.lock();
+    }
+    me->done = true;
+    self->ended.notify_all();
+  }
+};
+
+BlockingPool::BlockingPool(size_t max_threads) : state_(std::make_shared<State>()), max_threads_(max_threads) {}
 
 BlockingPool::~BlockingPool() { shutdown(); }
 
 void BlockingPool::post(std::function<void()> job) {
-  std::unique_lock lock(mutex_);
-  if (stopped_) return;
-  jobs_.push_back(std::move(job));
-  if (idle_ >= jobs_.size()) {
-    cv_.notify_one();
+  std::unique_lock lock(state_->mutex);
+  if (state_->stopped) return;
+  state_->jobs.push_back(std::move(job));
+  if (state_->idle >= state_->jobs.size()) {
+    state_->cv.notify_one();
     return;
   }
-  if (threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { worker(); });
+  if (state_->threads.size() < max_threads_) {
+    // A deque keeps the entry's address while later threads are added.
+    auto& t = state_->threads.emplace_back();
+    t.thread = std::thread([s = state_, me = &t] { State::worker(s, me); });
   } else {
-    cv_.notify_one();
+    state_->cv.notify_one();
   }
 }
 
-void BlockingPool::worker() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    if (jobs_.empty()) {
-      if (stopped_) return;
-      ++idle_;
-      cv_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
-      --idle_;
-      continue;
+size_t BlockingPool::shutdown(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(state_->mutex);
+  state_->stopped = true;
+  state_->jobs.clear();
+  state_->cv.notify_all();
+  auto all_done = [&] {
+    for (auto& t : state_->threads)
+      if (!t.done) return false;
+    return true;
+  };
+  state_->ended.wait_until(lock, deadline, all_done);
+  size_t left = 0;
+  std::vector<std::thread> finished;
+  for (auto& t : state_->threads) {
+    if (!t.thread.joinable()) continue;
+    if (t.done) {
+      finished.push_back(std::move(t.thread));
+    } else {
+      // Still inside a job: it keeps the shared state alive through its own reference.
+      t.thread.detach();
+      ++left;
     }
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
-    lock.unlock();
-    try {
-      job();
-    } catch (const std::exception& e) {
-      LOG_ERROR(kTarget, "Blocking job failed: {}", e.what());
-    }
-    lock.lock();
   }
+  lock.unlock();
+  for (auto& t : finished) t.join();
+  g_abandoned += left;
+  return left;
 }
 
-void BlockingPool::shutdown() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    jobs_.clear();
-    threads.swap(threads_);
-  }
-  cv_.notify_all();
-  for (auto& t : threads)
-    if (t.joinable()) t.join();
-}
+size_t BlockingPool::shutdown() { return shutdown(std::chrono::steady_clock::now() + kDefaultShutdownGrace); }
 
 size_t BlockingPool::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return threads_.size();
+  std::lock_guard lock(state_->mutex);
+  return state_->threads.size();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -134,14 +177,26 @@ unsigned default_worker_count() {
   return std::max(1u, count);
 }
 
-Runtime::Runtime(unsigned workers) : io_(static_cast<int>(workers)), liveness_(std::make_shared<LoopLiveness>()) {
-  guard_.emplace(io_.get_executor());
+Runtime::Runtime(unsigned workers, std::chrono::milliseconds shutdown_grace)
+    : core_(std::make_shared<Core>(workers)), grace_(shutdown_grace), liveness_(std::make_shared<LoopLiveness>()) {
+  guard_.emplace(core_->io.get_executor());
   {
     std::lock_guard lock(g_loops_mutex);
-    loops()[&io_] = LoopEntry{liveness_, &blocking_};
+    loops()[&core_->io] = LoopEntry{liveness_, &core_->blocking};
   }
   try {
-    for (unsigned i = 0; i < std::max(1u, workers); ++i) threads_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < std::max(1u, workers); ++i) {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      threads_.push_back(Worker{std::thread([core = core_, done] {
+                                  core->io.run();
+                                  {
+                                    std::lock_guard lock(core->mutex);
+                                    done->store(true);
+                                  }
+                                  core->ended.notify_all();
+                                }),
+                                done});
+    }
   } catch (...) {
     shutdown();
     throw;
@@ -150,25 +205,57 @@ Runtime::Runtime(unsigned workers) : io_(static_cast<int>(workers)), liveness_(s
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::shutdown() {
-  if (shut_down_) return;
+size_t Runtime::shutdown() {
+  if (shut_down_) return 0;
   shut_down_ = true;
   {
     // From here on no outside completion is posted to this loop.
     std::lock_guard lock(liveness_->mutex);
     liveness_->alive = false;
   }
+  {
+    // Blocking jobs may no longer reach this pool through the loop's entry.
+    std::lock_guard lock(g_loops_mutex);
+    loops().erase(&core_->io);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + grace_;
   guard_.reset();
-  io_.stop();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-  blocking_.shutdown();
-  std::lock_guard lock(g_loops_mutex);
-  loops().erase(&io_);
+  core_->io.stop();
+  // The pool first: its jobs may wait on nothing the loop does, and both share one deadline.
+  size_t left = core_->blocking.shutdown(deadline);
+  {
+    // run() returns once the handler that is running ends.
+    std::unique_lock lock(core_->mutex);
+    core_->ended.wait_until(lock, deadline, [&] {
+      for (auto& w : threads_)
+        if (!w.done->load()) return false;
+      return true;
+    });
+  }
+  size_t stuck = 0;
+  for (auto& w : threads_) {
+    if (w.done->load()) {
+      w.thread.join();
+    } else {
+      w.thread.detach();
+      ++stuck;
+    }
+  }
+  g_abandoned += stuck;
+  left += stuck;
+  if (left > 0) {
+    // A handler or a job still runs and may use the loop: the loop and its pending work must outlive it, so
+    // they are never freed.
+    new std::shared_ptr<Core>(core_);
+  }
+  if (left > 0)
+    LOG_WARN(kTarget, "{} runtime threads were still busy after {} ms; the program goes on without them", left,
+             grace_.count());
+  return left;
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
+  asio::co_spawn(core_->io, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

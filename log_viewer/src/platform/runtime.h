@@ -81,8 +81,9 @@ std::pair<PromiseSender<T>, Promise<T>> make_promise() {
 
 // ---------------------------------------------------------------------------------------------------------------
 // Blocking pool: runs blocking jobs (file reads) on threads of their own, a new thread whenever no thread is
-// idle, up to a limit; idle threads wait for the next job. Stopping waits for every thread; long jobs watch their own stop
-// signal.
+// idle, up to a limit; idle threads wait for the next job. Long jobs watch their own stop signal. Stopping
+// waits for the threads up to a deadline; a thread still inside a job then (a read that never returns) is
+// left running on its own, with the pool's shared state kept alive for it.
 
 class BlockingPool {
  public:
@@ -92,21 +93,26 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   void post(std::function<void()> job);
-  // Stops taking jobs, lets running jobs finish and joins every thread.
-  void shutdown();
+  // Stops taking jobs, drops queued ones and waits until `deadline` for the running jobs to end. Returns the
+  // number of threads left running. The destructor calls it with the default grace.
+  size_t shutdown(std::chrono::steady_clock::time_point deadline);
+  size_t shutdown();
   size_t thread_count() const;
 
- private:
-  void worker();
+  struct State;
 
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;
+ private:
+  std::shared_ptr<State> state_;
   size_t max_threads_;
-  bool stopped_ = false;
 };
+
+// How long stopping a runtime waits for its threads before it leaves the busy ones behind, so that the
+// program ends within a few seconds whatever its readers and tasks are doing.
+inline constexpr std::chrono::milliseconds kDefaultShutdownGrace{2000};
+
+// The number of runtime and pool threads that shutdowns in this process have left running. When it is not 0
+// the process should end without running static destructors under those threads.
+size_t abandoned_threads();
 
 // ---------------------------------------------------------------------------------------------------------------
 // Runtime
@@ -117,37 +123,53 @@ struct LoopLiveness {
   bool alive = true;
 };
 
-
 // One worker per processor available to this process (its CPU affinity and its cgroup CPU quota).
 unsigned default_worker_count();
 
 class Runtime {
  public:
   // Starts `workers` threads at once. Throws std::system_error when a thread cannot be started.
-  explicit Runtime(unsigned workers = default_worker_count());
+  explicit Runtime(unsigned workers = default_worker_count(),
+                   std::chrono::milliseconds shutdown_grace = kDefaultShutdownGrace);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
-  asio::any_io_executor executor() { return io_.get_executor(); }
-  BlockingPool& blocking() { return blocking_; }
+  asio::io_context& io() { return core_->io; }
+  asio::any_io_executor executor() { return core_->io.get_executor(); }
+  BlockingPool& blocking() { return core_->blocking; }
   unsigned worker_count() const { return static_cast<unsigned>(threads_.size()); }
 
   // Starts a coroutine on the runtime; an exception that escapes it is logged, not rethrown.
   void spawn(asio::awaitable<void> task);
 
   // Runs a blocking job on the blocking pool.
-  void spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
+  void spawn_blocking(std::function<void()> job) { core_->blocking.post(std::move(job)); }
 
-  // Stops the event loop (remaining tasks are dropped) and joins every thread. Called by the destructor.
-  void shutdown();
+  // Stops the event loop (remaining tasks are dropped) and waits for every thread, for at most the shutdown
+  // grace in all. Threads still busy then (a task that never yields, a blocking read) are left running, and
+  // the event loop they use is kept alive for them. Returns the number of threads left. Called by the
+  // destructor.
+  size_t shutdown();
+
+  struct Core {
+    explicit Core(unsigned workers) : io(static_cast<int>(workers)) {}
+    asio::io_context io;
+    BlockingPool blocking;
+    std::mutex mutex;               // the workers' done flags
+    std::condition_variable ended;  // a worker left the loop
+  };
 
  private:
-  asio::io_context io_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  std::shared_ptr<Core> core_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-  std::vector<std::thread> threads_;
-  BlockingPool blocking_;
+  std::vector<Worker> threads_;
+  std::chrono::milliseconds grace_;
   bool shut_down_ = false;
   std::shared_ptr<LoopLiveness> liveness_;
 };
