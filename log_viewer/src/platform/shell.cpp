@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 #include <SDL_opengl.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/logging.h"
@@ -117,19 +118,33 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
   std::unique_ptr<App> app = create(cc);
 
   using clock = std::chrono::steady_clock;
+  // At most one frame per display refresh; with a display that syncs, the swap also waits for it.
+  SDL_DisplayMode mode{};
+  int refresh_hz = SDL_GetWindowDisplayMode(window, &mode) == 0 ? mode.refresh_rate : 0;
+  repaint::FramePacer pacer(repaint::frame_interval(refresh_hz));
+  LOG_DEBUG(kTarget, "At most {} frames per second", refresh_hz > 0 ? refresh_hz : 60);
   auto last_save = clock::now();
-  auto settle_until = clock::now() + std::chrono::milliseconds(500);
+  pacer.want_frame(clock::now(), std::chrono::milliseconds(500));
+  const auto settle = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(kSettleSeconds));
+  auto save_if_due = [&](clock::time_point save_at) {
+    if (clock::now() < save_at) return;
+    app->save(storage);
+    if (storage) storage->flush();
+    last_save = clock::now();
+  };
   bool running = true;
   Frame frame;
   while (running) {
     auto now = clock::now();
     auto save_at = last_save + std::chrono::duration_cast<clock::duration>(
                                    std::chrono::duration<double>(app->auto_save_interval_seconds()));
+    // Sleep until an event, the next frame that is due or the next save; an idle window only waits.
+    auto next = pacer.next_frame();
+    auto wake = next ? std::min(*next, save_at) : save_at;
     SDL_Event event;
     bool have_event = false;
-    if (now >= settle_until) {
-      // Idle: sleep until an event, a repaint request or the next save.
-      auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(save_at - now).count();
+    if (wake > now) {
+      auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
       have_event = SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(wait_ms, 1, 1000))) != 0;
     } else {
       have_event = SDL_PollEvent(&event) != 0;
@@ -155,11 +170,20 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
           break;
         default: break;
       }
-      settle_until = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                        std::chrono::duration<double>(kSettleSeconds));
+      // A repaint request wants one frame; input also the frames in which the widgets settle.
+      pacer.want_frame(clock::now(), event.type == repaint_type ? clock::duration::zero() : settle);
       have_event = SDL_PollEvent(&event) != 0;
     }
     if (!running) break;
+
+    now = clock::now();
+    if (next = pacer.next_frame(); !next || *next > now) {
+      save_if_due(save_at);
+      continue;
+    }
+    pacer.frame_drawn(now);
+    // Requests from here on ask for the frame after this one.
+    repaint::frame_started();
 
     if (style::prepare_frame()) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -180,12 +204,7 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
     SDL_GL_SwapWindow(window);
     if (frame.close_requested) running = false;
     frame = Frame{};
-
-    if (clock::now() >= save_at) {
-      app->save(storage);
-      if (storage) storage->flush();
-      last_save = clock::now();
-    }
+    save_if_due(save_at);
   }
 
   app->save(storage);
