@@ -268,7 +268,10 @@ TEST(HttpRuntime, CompletionAfterTheRuntimeIsGoneIsDropped) {
     auto req = get(server.url() + "/api/v1/namespaces");
     req.read_timeout = 1000ms;
     rt.spawn([](http::Request r) -> asio::awaitable<void> { co_await http::fetch(r); }(req));
-    std::this_thread::sleep_for(200ms);
+    // The transfer is under way once the server has the request.
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (server.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(server.requests().empty());
   }
   // The transfer times out after the runtime has gone; its completion must not touch the dead loop.
   std::this_thread::sleep_for(1500ms);
