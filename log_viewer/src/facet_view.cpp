@@ -120,6 +120,7 @@ void FacetView::show(app_view::AppCtx&) {
         const int len = std::snprintf(buf, sizeof buf, "%u", count);
         const float w = ImGui::CalcTextSize(buf, buf + len).x;
         ImGui::SameLine(std::max(row_x + avail - w, ImGui::GetCursorPosX()));
+        ImGui::AlignTextToFramePadding();  // on the label's line
         ImGui::TextUnformatted(buf, buf + len);
         ImGui::PopID();
         space(2);
