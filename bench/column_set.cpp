@@ -11,6 +11,7 @@
 
 #include "app_view.h"
 #include "bench_common.h"
+#include "bench_imgui.h"
 #include "extract_custom_columns.h"
 #include "log_view_wrapper.h"
 #include "style.h"
@@ -70,15 +71,7 @@ double frames_until(app_view::AppCtx& ctx, app_view::AppView& tab, Frames& frame
 }  // namespace
 
 int main() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1600, 800);
-  io.DeltaTime = 1.0f / 60.0f;
-  style::apply_theme(style::QuilletTheme::Dark);
-  unsigned char* pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  start_headless_imgui();
 
   fmt::print("cores: {}\n", std::thread::hardware_concurrency());
   app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),
