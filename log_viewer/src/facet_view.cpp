@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include "platform/logging.h"
 #include "style.h"
@@ -93,12 +95,47 @@ void FacetView::show(app_view::AppCtx&) {
     const std::string needle = lower(filter);
     const auto svc = search_svc->read();
     const auto facets = svc->facets.read();
-    for (const auto& [column, values] : facets->columns) {
-      ImGui::PushID(column.c_str());
+    // One value row: the check box with its wrapped label, and the count at the right end of the row.
+    auto value_row = [&](const std::string& column, const std::string& value, uint32_t count, bool ticked) {
+      const float avail = ImGui::GetContentRegionAvail().x;
+      const float row_x = ImGui::GetCursorPosX();
+      ImGui::PushID(value.c_str());
+      if (wrapped_check_box("value", value, &ticked, avail - 80 * zoom - ImGui::GetFrameHeight()))
+        change = Change{column, value, ticked};
+      char buf[16];
+      const int len = std::snprintf(buf, sizeof buf, "%u", count);
+      const float w = ImGui::CalcTextSize(buf, buf + len).x;
+      ImGui::SameLine(std::max(row_x + avail - w, ImGui::GetCursorPosX()));
+      ImGui::AlignTextToFramePadding();  // on the label's line
+      ImGui::TextUnformatted(buf, buf + len);
+      ImGui::PopID();
+      space(2);
+    };
+    auto heading = [&](const std::string& column) {
       const auto name = facet_names.find(column);
       ImGui::PushFont(style::font(style::TextStyle::Heading));
       ImGui::TextUnformatted(name != facet_names.end() ? name->second.c_str() : column.c_str());
       ImGui::PopFont();
+    };
+    // A ticked value filters rows whether or not it is counted now (a newer column set may lack it). It stays in
+    // the list, counted 0, so that it can be unticked and the rows it keeps out of view come back.
+    auto ticked_uncounted = [&](const std::string& column, const std::map<std::string, uint32_t, std::less<>>* counted) {
+      size_t n = 0;
+      const auto f = facet_filters.filters.find(column);
+      if (f == facet_filters.filters.end()) return n;
+      std::vector<const std::string*> values;
+      for (const auto& [value, on] : f->second)
+        if (on && (!counted || !counted->count(value))) values.push_back(&value);
+      std::sort(values.begin(), values.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+      for (const std::string* v : values) {
+        value_row(column, *v, 0, true);
+        ++n;
+      }
+      return n;
+    };
+    for (const auto& [column, values] : facets->columns) {
+      ImGui::PushID(column.c_str());
+      heading(column);
       size_t shown = 0;
       const auto column_filter = facet_filters.filters.find(column);
       for (const auto& [value, count] : values) {
@@ -110,22 +147,24 @@ void FacetView::show(app_view::AppCtx&) {
           const auto v = column_filter->second.find(value);
           ticked = v != column_filter->second.end() && v->second;
         }
-        const float avail = ImGui::GetContentRegionAvail().x;
-        const float row_x = ImGui::GetCursorPosX();
-        ImGui::PushID(value.c_str());
-        if (wrapped_check_box("value", value, &ticked, avail - 80 * zoom - ImGui::GetFrameHeight()))
-          change = Change{column, value, ticked};
-        // The count, at the right end of the row.
-        char buf[16];
-        const int len = std::snprintf(buf, sizeof buf, "%u", count);
-        const float w = ImGui::CalcTextSize(buf, buf + len).x;
-        ImGui::SameLine(std::max(row_x + avail - w, ImGui::GetCursorPosX()));
-        ImGui::AlignTextToFramePadding();  // on the label's line
-        ImGui::TextUnformatted(buf, buf + len);
-        ImGui::PopID();
-        space(2);
+        value_row(column, value, count, ticked);
       }
+      shown += ticked_uncounted(column, &values);
       if (shown == 0) ImGui::TextUnformatted("No matches");
+      space(4);
+      ImGui::PopID();
+    }
+    // Ticked values of columns that are not counted at all.
+    std::vector<const std::string*> columns;
+    for (const auto& [column, values] : facet_filters.filters)
+      if (!facets->columns.count(column) &&
+          std::any_of(values.begin(), values.end(), [](const auto& kv) { return kv.second; }))
+        columns.push_back(&column);
+    std::sort(columns.begin(), columns.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    for (const std::string* column : columns) {
+      ImGui::PushID(column->c_str());
+      heading(*column);
+      ticked_uncounted(*column, nullptr);
       space(4);
       ImGui::PopID();
     }

@@ -141,6 +141,27 @@ TEST_F(FacetViewTest, ARowWithoutTheFieldNeverPassesAndLateRowsAreFiltered) {
   EXPECT_TRUE(shows({1, 4, 6}));
 }
 
+TEST_F(FacetViewTest, ATickedValueANewSetNoLongerCountsStaysListedAndCanBeUnticked) {
+  tick("level", "WARN");
+  EXPECT_TRUE(shows({2}));
+  // A set whose only facet is the service: the level is no longer counted, but its ticked value still filters.
+  CustomColumnConfig services = facet_set();
+  services.column_data[7].facet = false;
+  w_->log_view->apply_column_config(services);
+  ASSERT_TRUE(eventually([&] {
+    const auto svc = w_->search_svc->read();
+    const auto f = svc->facets.read();
+    return !f->columns.count("level") && f->columns.count("service");
+  }));
+  frame(pane(), true);
+  EXPECT_TRUE(test_support::contains(text_, "[x] WARN\n0")) << text_;
+  tick("level", "WARN");
+  EXPECT_EQ(pane().facet_filters.enabled_count, 0);
+  EXPECT_TRUE(shows({0, 1, 2, 3, 4, 5}));
+  frame(pane(), true);
+  EXPECT_FALSE(test_support::contains(text_, "WARN")) << text_;
+}
+
 TEST_F(FacetViewTest, FilterTextNamesAndTheValueCap) {
   // A filter text that matches no value: each heading with "No matches"; case does not matter.
   auto b = body(pane());
