@@ -131,6 +131,7 @@ void ExtractCustomColumnsView::open_new(std::string data) {
   edit_id.reset();
   test_data = std::move(data);
   reset_compiled();
+  pattern_compiles_ = true;  // the empty pattern
   open = true;
   bring_to_front_ = true;
 }
@@ -140,6 +141,7 @@ void ExtractCustomColumnsView::open_stored(std::string id, CustomColumnConfig se
   config = std::move(set);
   edit_id = std::move(id);
   reset_compiled();
+  pattern_compiles_ = regex::Regex::compile(config.regex).ok();  // a hand-edited set may hold a broken one
   open = true;
   bring_to_front_ = true;
 }
@@ -151,11 +153,12 @@ const CustomColumnData* ExtractCustomColumnsView::default_column() const {
 }
 
 bool ExtractCustomColumnsView::apply_enabled() const {
-  return default_column() && !config.name.empty() && !has_reserved_columns;
+  return default_column() && !config.name.empty() && !has_reserved_columns && pattern_compiles_;
 }
 
 void ExtractCustomColumnsView::recompile() {
   Result<regex::Regex> compiled = regex::Regex::compile(config.regex);
+  pattern_compiles_ = compiled.ok();
   if (!compiled) {
     compiled_regex.reset();  // the columns and the reserved flag stay as they were
     return;

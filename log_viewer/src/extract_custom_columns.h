@@ -49,7 +49,7 @@ class ExtractCustomColumnsView {
 
   // The first column marked to take the whole line, if any.
   const CustomColumnData* default_column() const;
-  // A default column exists, the set has a name and the pattern uses no reserved name.
+  // A default column exists, the set has a name, the pattern compiles and uses no reserved name.
   bool apply_enabled() const;
 
   // Fields in their documented order.
@@ -68,6 +68,8 @@ class ExtractCustomColumnsView {
   void column_list();
   bool close_requested_ = false;
   bool bring_to_front_ = false;
+  // Whether the set's pattern compiles: a set that cannot be applied is not offered to "Apply".
+  bool pattern_compiles_ = true;
 };
 
 }  // namespace extract_custom_columns

@@ -144,11 +144,15 @@ TEST(ColumnData, AnUnfinishedPatternKeepsThePreviousColumns) {
   v.recompile();
   ASSERT_EQ(v.config.column_data.size(), 8u);
   v.config.column_data[7].visible = true;
+  v.config.column_data[7].is_default = true;
+  v.config.name = "set";
+  EXPECT_TRUE(v.apply_enabled());
   v.config.regex = "^(?<date>[^\\t]*)\\t(?<level>";
   v.recompile();
   EXPECT_FALSE(v.compiled_regex);
   EXPECT_EQ(names(v.config.column_data), builtin_and({"date"}));
   EXPECT_TRUE(v.config.column_data[7].visible);
+  EXPECT_FALSE(v.apply_enabled());  // a set that cannot be applied is not stored as if it were
   v.config.regex = "^(?<date>[^\\t]*)\\t(?<level>[^\\t]*)";
   v.recompile();
   EXPECT_TRUE(v.compiled_regex);
@@ -406,6 +410,10 @@ TEST_F(EditorTest, StoredSetsAreEditedUnderTheirKeyAndDeleted) {
   ctx_.config->custom_column_config.emplace();
   const std::string key = "0b4c5a0e-94a3-4b8e-9a53-1c7b3f1e2d11";
   ctx_.config->custom_column_config->emplace(key, old);
+
+  // A stored set whose pattern does not compile (edited by hand) cannot be applied, only deleted.
+  v.column_editor.open_stored("broken", CustomColumnConfig{"Broken", "(?<a>", 1, old.column_data});
+  EXPECT_FALSE(v.column_editor.apply_enabled());
 
   // A reserved-name flag left by an earlier new set does not lock the stored set.
   v.column_editor.has_reserved_columns = true;
