@@ -10,6 +10,10 @@
 #include "components/log_column.h"
 #include "platform/uuid.h"
 
+namespace components::log_data_table {
+struct ColumnDef;
+}
+
 namespace extract_custom_columns {
 
 // Which logs a column exists in.
@@ -26,6 +30,9 @@ struct CustomColumnData {
   std::string name;         // the column's title
   std::string example;      // memory only: what the column's group matched in the editor's test data
   bool operator==(const CustomColumnData&) const = default;
+
+  // The column data of a table column: a new id, its title, kind, visibility, log kind and default flag.
+  static CustomColumnData from_column_def(const components::log_data_table::ColumnDef& def);
 };
 
 // One column set.

@@ -90,20 +90,6 @@ std::string pod_title(const std::vector<kube_svc::PodData>& pods) {
   return out;
 }
 
-std::vector<extract_custom_columns::CustomColumnData> builtin_column_data() {
-  std::vector<extract_custom_columns::CustomColumnData> out;
-  for (const ColumnDef& c : constants::default_columns()) {
-    extract_custom_columns::CustomColumnData d;
-    d.ty = c.ty;
-    d.visible = c.visible;
-    d.log_type = c.log_type;
-    d.is_default = c.is_default;
-    d.name = c.name;
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-
 // =============================================================================================================
 // Making the view and starting its stream
 // =============================================================================================================
@@ -117,8 +103,6 @@ LogView::LogView(app_view::AppCtx& ctx, LogType log_type, LogViewSender column_m
       column_msg_tx(std::move(column_msg_tx)),
       detail(log_type),
       search_box_name_("search_box_" + std::to_string(view_id)) {
-  column_editor.config.version = 1;
-  column_editor.config.column_data = builtin_column_data();
 }
 
 void LogView::load_k8s_logs(runtime::Runtime& rt, const pod_list_view::LoadPodsData& data,
@@ -238,14 +222,11 @@ std::optional<ScrollRequest> LogView::paging_keys() {
 void LogView::show(app_view::AppCtx& ctx) {
   const bool pointer_here = util::ui_contains_pointer();
 
-  // 1. The column-set editor window; its content comes with the editor.
+  // 1. The column-set editor window; a set it applies is taken in step 14.
   if (column_editor.open) {
-    const util::SizePos r = util::get_wnd_center_pos(800, 400);
-    ImGui::SetNextWindowPos(r.pos, ImGuiCond_Appearing);
-    ImGui::SetNextWindowSize(r.size, ImGuiCond_Appearing);
     const std::string name = "Configure custom columns###custom_columns_" + std::to_string(view_id);
-    ImGui::Begin(name.c_str(), &column_editor.open, ImGuiWindowFlags_NoSavedSettings);
-    ImGui::End();
+    if (std::optional<extract_custom_columns::CustomColumnConfig> set = column_editor.show(ctx, name.c_str()))
+      editor_result = std::move(set);
   }
 
   // 2. Scrolling over the view leaves follow mode.
@@ -346,10 +327,7 @@ void LogView::table_area(app_view::AppCtx&, const log_processor::RowList& rows,
   if (std::optional<components::log_data_table::ContextMenuAction> action =
           std::exchange(table.context_menu_action, std::nullopt)) {
     const auto& configure = std::get<components::log_data_table::ConfigureCustomColumns>(*action);
-    extract_custom_columns::CustomColumnConfig config;
-    config.version = 1;
-    config.column_data = builtin_column_data();
-    open_column_editor(std::move(config), std::nullopt, std::string(configure.row->content()));
+    column_editor.open_new(std::string(configure.row->content()));
   }
 
   first_shown_row = table.first_visible_row.value_or(0);
@@ -371,12 +349,8 @@ void LogView::after_rows() {
   }
   if (std::exchange(toolbar.clear_log_data, false) && stream) clear_log_data();
 
-  // 14. A column set chosen in the "Custom columns" menu: Edit opens it in the editor; Apply is carried out by
-  // the column menu's code.
-  if (std::optional<CustomColumnAction> action = std::exchange(toolbar.column_action, std::nullopt)) {
-    if (Edit* edit = std::get_if<Edit>(&*action))
-      open_column_editor(std::move(edit->config), std::move(edit->id), column_editor.test_data);
-  }
+  // 14. The set the editor applied, then the "Custom columns" menu's choice.
+  column_requests();
 
   // 15. A saved search to start in this log.
   if (std::optional<kube_svc::SavedSearch> saved = std::exchange(toolbar.saved_search, std::nullopt); saved && stream) {
@@ -385,14 +359,6 @@ void LogView::after_rows() {
     const kube_svc::Status st = kube_svc::SearchSvc::add_search(stream->search_svc, std::move(search));
     if (!st) LOG_ERROR(kTarget, "Failed to add search: {}", st.error());
   }
-}
-
-void LogView::open_column_editor(extract_custom_columns::CustomColumnConfig config, std::optional<std::string> edit_id,
-                                 std::string test_data) {
-  column_editor.config = std::move(config);
-  column_editor.edit_id = std::move(edit_id);
-  column_editor.test_data = std::move(test_data);
-  column_editor.open = true;
 }
 
 void LogView::clear_log_data() {

@@ -16,6 +16,7 @@
 #include "components/log_data_table.h"
 #include "custom_columns.h"
 #include "detail_log_view.h"
+#include "extract_custom_columns.h"
 #include "load_pods_data.h"
 #include "log_stream.h"
 #include "log_view_msg.h"
@@ -48,12 +49,7 @@ struct FindingsState {
 };
 
 // State of the column-set editor window "Configure custom columns".
-struct ColumnEditorState {
-  std::string test_data;
-  extract_custom_columns::CustomColumnConfig config;
-  std::optional<std::string> edit_id;
-  bool open = false;
-};
+using ColumnEditorState = extract_custom_columns::ExtractCustomColumnsView;
 
 // What the toolbar asked for in this frame; taken once the rows' lock is released.
 struct ToolbarRequests {
@@ -66,9 +62,6 @@ struct ToolbarRequests {
   std::optional<CustomColumnAction> column_action;
   std::optional<kube_svc::SavedSearch> saved_search;
 };
-
-// The column data of the built-in columns, in the order of constants::default_columns.
-std::vector<extract_custom_columns::CustomColumnData> builtin_column_data();
 
 // "api (x2k4z) / db" for the pods api-7d9f8c-x2k4z and db: names of three or more "-" parts lose their last two
 // parts, the last one following in parentheses.
@@ -140,10 +133,24 @@ class LogView : public app_view::AppView {
   void table_area(app_view::AppCtx& ctx, const log_processor::RowList& rows, std::optional<ScrollRequest> key_scroll);
   // Steps 13 to 15: the requests that send to the worker, made with no lock held.
   void after_rows();
-  void open_column_editor(extract_custom_columns::CustomColumnConfig config, std::optional<std::string> edit_id,
-                          std::string test_data);
 
   std::string search_box_name_;
+
+  // ----- Column menu and column sets (log_view_columns.cpp) -----
+ public:
+  // Turns a column set into the table's columns, tells the facet view which columns are facets and sends the
+  // set's pattern to the worker. Nothing happens without a stream or when the pattern does not compile.
+  void apply_column_config(const extract_custom_columns::CustomColumnConfig& set);
+  // The set "Apply" of the editor returned in this frame; applied in step 14, with no lock held.
+  std::optional<extract_custom_columns::CustomColumnConfig> editor_result;
+
+ private:
+  friend struct ColumnMenuAccess;
+  // The content of the toolbar's "Select columns" menu: the column list to drag and tick, and the "Custom
+  // columns" submenu, whose choice goes to toolbar.column_action.
+  void column_menu(app_view::AppCtx& ctx);
+  // Step 14: the editor's set, then the "Custom columns" menu's choice.
+  void column_requests();
 };
 
 }  // namespace log_view

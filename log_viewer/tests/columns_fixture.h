@@ -1,0 +1,141 @@
+// A log tab in headless frames for the column-set editor, the column menu and the facet pane: a wrapper whose
+// worker is fed lines directly, frames of its log view or facet view in a host window, and the ids and
+// positions of the widgets a user presses, drags and types into.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "log_view.h"
+#include "log_view_wrapper.h"
+#include "support/imgui_fixture.h"
+#include "support/imgui_probe.h"
+
+namespace columns_test {
+
+using log_view::LogType;
+
+// Lines of a file log: a date, a tab, a level, a tab and a message.
+inline std::string tab_line(size_t i, const char* level = "INFO") {
+  return "2024-05-02\t" + std::string(level) + "\tmessage number " + std::to_string(i);
+}
+
+inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// The id of an item `label` drawn in a row of the drag-and-drop list `list` of `window`, the row keyed `key`.
+inline ImGuiID dnd_item_id(ImGuiWindow* window, const char* list, const std::string& key, const char* label) {
+  const ImGuiID base = ImHashStr(list, 0, window->ID);
+  const int key_id = static_cast<int>(ImHashStr(key.c_str(), key.size(), base));
+  const ImGuiID row = ImHashData(&key_id, sizeof(int), base);
+  return ImHashStr(label, 0, row);
+}
+
+// The child window of `parent` whose name starts with "<parent>/<name>_".
+inline ImGuiWindow* child_window(ImGuiWindow* parent, const char* name) {
+  if (!parent) return nullptr;
+  const std::string prefix = std::string(parent->Name) + "/" + name + "_";
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string(w->Name).rfind(prefix, 0) == 0) return w;
+  return nullptr;
+}
+
+class ColumnsTest : public ::testing::Test {
+ protected:
+  ColumnsTest()
+      : ctx_(std::make_shared<config::AppConfig>(config::default_config()),
+             std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2))) {}
+
+  runtime::Runtime& rt() { return ctx_.kube_svc->runtime(); }
+
+  // A tab of `log_type` whose worker gets `lines` directly.
+  std::unique_ptr<log_view_wrapper::LogViewWrapper> tab(const std::vector<std::string>& lines,
+                                                        LogType log_type = LogType::File) {
+    auto w = std::make_unique<log_view_wrapper::LogViewWrapper>(ctx_, log_type);
+    w->log_view->start_stream(rt(), {}, [](kube_svc::StopReceiver, kube_svc::WorkerSender, kube_svc::ClosedFlag) {},
+                              false);
+    w->take_search_svc();
+    send_lines(*w, lines);
+    const size_t n = lines.size();
+    EXPECT_TRUE(eventually([&] { return log_view::LogView::get_row_count(w->log_view->stream) == n; }));
+    return w;
+  }
+  void send_lines(log_view_wrapper::LogViewWrapper& w, const std::vector<std::string>& lines,
+                  const std::string& pod = "", const std::string& container = "") {
+    kube_svc::WorkerSender tx = kube_svc::worker_sender(w.search_svc);
+    for (const std::string& l : lines) EXPECT_TRUE(tx.blocking_send(kube_svc::WorkerMsg::LogLine{l, pod, container}));
+  }
+
+  // The body of one frame: `view` in a host window 1000 x 600 at the origin; `capture` keeps the text that the
+  // first top-level window ended in the frame drew.
+  std::function<void()> body(app_view::AppView& view, bool capture = false) {
+    return [this, &view, capture] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1000, 600));
+      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      if (capture) {
+        // The text log ends with the first top-level window that ends and hands its text to the clipboard.
+        ImGui::SetClipboardText("");
+        ImGui::LogToClipboard();
+      }
+      view.show(ctx_);
+      if (capture) {
+        ImGui::LogFinish();
+        const char* t = ImGui::GetClipboardText();
+        text_ = t ? t : "";
+      }
+      ImGui::End();
+    };
+  }
+  void frame(app_view::AppView& view, bool capture = false) { ui_.frame(body(view, capture)); }
+
+  // Clicks at `at`: move, press, release, each in its own frame.
+  void click(const std::function<void()>& b, ImVec2 at, int button = 0) { test_support::click(ui_, b, at, button); }
+
+  // Sweeps down the column x = `x` of `window` for the item `id`; its position, or nothing.
+  std::optional<ImVec2> find(const std::function<void()>& b, ImGuiWindow* window, ImGuiID id, float dx = 30) {
+    if (!window) return std::nullopt;
+    const float x = window->Pos.x + dx;
+    return test_support::sweep_to(ui_, b, id, ImVec2(x, window->Pos.y + 1), ImVec2(x, window->Pos.y + window->Size.y - 1),
+                                  300);
+  }
+
+  // Clicks the text field `id` of `window` near its right end (so that the cursor goes to the end of its text)
+  // and types `text`, one character per frame.
+  void type_into(const std::function<void()>& b, ImGuiWindow* window, ImGuiID id, const std::string& text,
+                 float right = 70) {
+    const std::optional<ImVec2> at = find(b, window, id);
+    ASSERT_TRUE(at) << "text field not found";
+    click(b, ImVec2(window->Pos.x + window->Size.x - right, at->y));
+    type(b, text);
+  }
+  void type(const std::function<void()>& b, const std::string& text) {
+    for (char c : text) {
+      const char s[2] = {c, 0};
+      ImGui::GetIO().AddInputCharactersUTF8(s);
+      ui_.frame(b);
+    }
+    ui_.frame(b);
+  }
+
+  test_support::HeadlessUi ui_;
+  app_view::AppCtx ctx_;
+  std::string text_;
+};
+
+}  // namespace columns_test
