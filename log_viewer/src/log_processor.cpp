@@ -739,7 +739,9 @@ class Worker {
       process_log_data(record, svc_);
     } else if (facet_filters_->matches(*record)) {
       process_log_data(record, svc_);
-      filtered_->write()->push_back(record);
+      // The filtered rows keep the time order of the rows.
+      auto filtered = filtered_->write();
+      filtered->insert(insertion_index(*filtered, *record), record);
     }
     rows->insert(index, std::move(record));
   }

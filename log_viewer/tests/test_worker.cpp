@@ -394,4 +394,37 @@ TEST(Worker, ASearchGivesOneAnswerWhenStartedBeforeOrAfterTheLines) {
   EXPECT_EQ(answer_of(tab, start->id).findings, (std::vector<std::string>{"ERROR without time"}));
 }
 
+TEST(Worker, FilteredRowsKeepTimeOrderWithOutOfOrderArrivals) {
+  auto s = make_search("boom");
+  Tab tab({s});
+  log_view::FacetFilters f;
+  f.filters["Pod"] = {{"a", true}};
+  f.enabled_count = 1;
+  tab.send(WorkerMsg::FacetFilter{f});
+  const std::vector<std::pair<std::string, std::string>> arrivals = {
+      {"2024-05-01T10:00:05.000000000Z boom a5", "a"}, {"2024-05-01T10:00:01.000000000Z boom a1", "a"},
+      {"2024-05-01T10:00:03.000000000Z boom b3", "b"}, {"2024-05-01T10:00:03.000000000Z boom a3", "a"},
+      {"2024-05-01T10:00:00.000000000Z boom a0", "a"}, {"continued a0", "a"},
+      {"2024-05-01T10:00:04.000000000Z boom a4", "a"},
+  };
+  for (auto& [text, pod] : arrivals) tab.send(line(text, pod));
+  tab.sync();
+  auto contents = [](const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (auto& r : rows) out.emplace_back(r->content());
+    return out;
+  };
+  // The filtered rows are the rows of pod a, in the order of the rows: by time, equal times in arrival order.
+  std::vector<Row> expected;
+  for (auto& r : tab.all_rows())
+    if (r->field("Pod") == "a") expected.push_back(r);
+  EXPECT_EQ(contents(tab.filtered_rows()), contents(expected));
+  EXPECT_EQ(contents(tab.filtered_rows()),
+            (std::vector<std::string>{"boom a0", "continued a0", "boom a1", "boom a3", "boom a4", "boom a5"}));
+  // Applying the same filter again rebuilds the same list.
+  tab.send(WorkerMsg::FacetFilter{f});
+  tab.sync();
+  EXPECT_EQ(contents(tab.filtered_rows()), contents(expected));
+}
+
 }  // namespace
