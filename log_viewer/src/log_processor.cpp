@@ -78,22 +78,30 @@ void SearchRefs::push_back(SearchRef r) {
 // ---------------------------------------------------------------------------------------------------------------
 // LogData
 
-LogData::LogData(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view content, uuid::Uuid id,
-                 Fields fields, SearchRefs searches)
+namespace {
+// The text of every empty record: an empty text is a valid text, with an address like any other.
+char kEmptyText[1] = {0};
+}  // namespace
+
+LogData::LogData(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line, size_t content_offset,
+                 uuid::Uuid id, Fields fields, SearchRefs searches)
     : key_(sort_key.value_or(0)),
-      text_(nullptr),
+      text_(kEmptyText),
       id_(id),
       fields_(std::move(fields)),
       searches_(std::move(searches)),
-      text_len_(static_cast<uint32_t>(std::min<size_t>(content.size(), UINT32_MAX))),
+      text_len_(static_cast<uint32_t>(std::min<size_t>(line.size(), UINT32_MAX))),
+      content_offset_(static_cast<uint32_t>(std::min<size_t>(content_offset, text_len_))),
       flags_(static_cast<uint8_t>((sort_key ? kHasKey : 0) | (sort_key && has_timestamp ? kHasTimestamp : 0))) {
   if (text_len_) {
     text_ = new char[text_len_];
-    std::memcpy(text_, content.data(), text_len_);
+    std::memcpy(text_, line.data(), text_len_);
   }
 }
 
-LogData::~LogData() { delete[] text_; }
+LogData::~LogData() {
+  if (text_ != kEmptyText) delete[] text_;
+}
 
 std::optional<std::string> LogData::field(std::string_view name) const {
   return read_fields([&](const Fields& f) -> std::optional<std::string> {
@@ -493,9 +501,24 @@ struct LineContext::Impl {
   void log_limit(const kube_svc::Search& s) {
     if (limit_logged.insert(s.id).second)
       LOG_WARN(kTarget, "Search \"{}\" hit the regex match limit; such lines count as not matching",
-               s.regex.pattern());
+               s.name());
   }
 };
+
+size_t parse_line(std::string_view line, bool whole_line_content, std::optional<int64_t>& timestamp,
+                  bool& has_timestamp) {
+  has_timestamp = false;
+  auto parts = split_line(line);
+  if (!parts) return 0;
+  auto ns = parse_rfc3339(parts->timestamp);
+  if (!ns) return 0;
+  timestamp = *ns;
+  has_timestamp = true;
+  // Only a timestamp that starts the line is taken out of the content (the table shows it in its own column);
+  // one further in leaves the whole line, as does a file view, which has no timestamp column.
+  if (whole_line_content || parts->timestamp.data() != line.data()) return 0;
+  return static_cast<size_t>(parts->data.data() - line.data());
+}
 
 LineContext::LineContext() : impl_(std::make_unique<Impl>()) {}
 LineContext::~LineContext() = default;
@@ -528,17 +551,13 @@ Row process_raw_log_data(std::string_view line, std::string_view pod, std::strin
 
   std::optional<int64_t> key;
   bool has_timestamp = false;
-  std::string_view content = line;
-  if (auto parts = split_line(line)) {
-    if (auto ns = parse_rfc3339(parts->timestamp)) {
-      key = *ns;
-      has_timestamp = true;
-      content = parts->data;
-      last_timestamp = *ns;
-    }
-  }
-  if (!has_timestamp) key = last_timestamp;
-  return std::make_shared<LogData>(key, has_timestamp, content, uuid::new_v4(), std::move(fields), std::move(refs));
+  const size_t content_offset = parse_line(line, file_line(pod, container), key, has_timestamp);
+  if (has_timestamp)
+    last_timestamp = key;
+  else
+    key = last_timestamp;
+  return std::make_shared<LogData>(key, has_timestamp, line, content_offset, uuid::new_v4(), std::move(fields),
+                                   std::move(refs));
 }
 
 Row process_raw_log_data(std::string_view line, std::string_view pod, std::string_view container,
@@ -657,10 +676,14 @@ class Worker {
       size_t index = 0;
       for (const Row& row : *rows) {
         bool limit = false;
-        if (matcher.is_match(row->content(), &limit)) {
+        // The line as received, as for an arriving line, so that a search gives one answer whenever it starts;
+        // and, as for an arriving line, only a row that passes the facet filter is listed and counted.
+        if (matcher.is_match(row->line(), &limit)) {
           noted.push_back(index);
-          if (!facet_filters_ || facet_filters_->matches(*row)) found.push_back(row);
-          if (auto ts = row->timestamp()) ++histogram[minute_key(*ts)];
+          if (!facet_filters_ || facet_filters_->matches(*row)) {
+            found.push_back(row);
+            if (auto ts = row->timestamp()) ++histogram[minute_key(*ts)];
+          }
         }
         limit_hit |= limit;
         ++index;
@@ -716,7 +739,9 @@ class Worker {
       process_log_data(record, svc_);
     } else if (facet_filters_->matches(*record)) {
       process_log_data(record, svc_);
-      filtered_->write()->push_back(record);
+      // The filtered rows keep the time order of the rows.
+      auto filtered = filtered_->write();
+      filtered->insert(insertion_index(*filtered, *record), record);
     }
     rows->insert(index, std::move(record));
   }

@@ -146,8 +146,13 @@ class SearchRefs {
 class LogData {
  public:
   // `timestamp_ns` is the line's own timestamp; without one, `sort_key` is the last timestamp seen (or none).
+  // The record keeps `line`, the line as received; its content is the text from `content_offset` on.
+  LogData(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line, size_t content_offset,
+          uuid::Uuid id, Fields fields, SearchRefs searches = {});
+  // A record whose content is the whole line.
   LogData(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view content, uuid::Uuid id,
-          Fields fields, SearchRefs searches = {});
+          Fields fields, SearchRefs searches = {})
+      : LogData(sort_key, has_timestamp, content, 0, id, std::move(fields), std::move(searches)) {}
   ~LogData();
   LogData(const LogData&) = delete;
   LogData& operator=(const LogData&) = delete;
@@ -161,8 +166,11 @@ class LogData {
     if (!(flags_ & kHasTimestamp)) return std::nullopt;
     return datetime::DateTime(std::chrono::nanoseconds(key_));
   }
-  // The text after the timestamp, or the whole line.
-  std::string_view content() const { return {text_, text_len_}; }
+  // The text shown as the row's content: the line, or what follows a timestamp that starts it. Never a null
+  // pointer, also when empty.
+  std::string_view content() const { return {text_ + content_offset_, text_len_ - content_offset_}; }
+  // The line as received, timestamp included: the text every search matches.
+  std::string_view line() const { return {text_, text_len_}; }
   const uuid::Uuid& id() const { return id_; }
 
   // The fields under their read or write lock.
@@ -201,6 +209,7 @@ class LogData {
   Fields fields_;
   SearchRefs searches_;
   uint32_t text_len_;
+  uint32_t content_offset_;
   mutable SpinRwLock fields_lock_;
   mutable SpinRwLock searches_lock_;
   uint8_t flags_;
@@ -357,6 +366,14 @@ std::optional<LineParts> split_line(std::string_view line);
 // Nanoseconds since 1970 of an RFC 3339 date-time consumed whole ("2024-05-01T10:00:00.123456789Z",
 // "2024-05-01t10:00:00+02:00"); none when the text is not one or the instant is outside 64-bit nanoseconds.
 std::optional<int64_t> parse_rfc3339(std::string_view text);
+
+// Lines of a file log carry empty pod and container names.
+inline bool file_line(std::string_view pod, std::string_view container) { return pod.empty() && container.empty(); }
+
+// Parses a line: its timestamp (set with `has_timestamp` when the line carries a valid one) and the offset at
+// which its content starts: after a timestamp that starts the line, unless `whole_line_content`; else 0.
+size_t parse_line(std::string_view line, bool whole_line_content, std::optional<int64_t>& timestamp,
+                  bool& has_timestamp);
 
 // Minute key of a timestamp: whole seconds since 1970 of its minute.
 int64_t minute_key(datetime::DateTime t);

@@ -332,7 +332,9 @@ TEST_F(LogViewTest, RowRequestsScrollWithHighlightOrOpenTheDetails) {
   EXPECT_EQ(view->detail.start_row, 500u);
   EXPECT_EQ(view->detail.row_count, 100u);
   ASSERT_TRUE(view->detail.text);
-  EXPECT_EQ(view->detail.text->rfind("INFO request handled 500\n", 0), 0u) << *view->detail.text;
+  // A file view's content is the whole line, its timestamp included.
+  EXPECT_EQ(view->detail.text->rfind("2024-05-02T14:08:20.000000000Z INFO request handled 500\n", 0), 0u)
+      << *view->detail.text;
   EXPECT_TRUE(view->detail.window_rect);
 
   // A row that is not in the list: nothing happens.
@@ -349,7 +351,7 @@ TEST_F(LogViewTest, RowMenuOpensTheColumnEditorWithTheRowAsTestData) {
   view->table.context_menu_action = components::log_data_table::ConfigureCustomColumns{row};
   frame(*view);
   EXPECT_TRUE(view->column_editor.open);
-  EXPECT_EQ(view->column_editor.test_data, "INFO request handled 1");
+  EXPECT_EQ(view->column_editor.test_data, "2024-05-02T14:00:01.000000000Z INFO request handled 1");
   EXPECT_FALSE(view->column_editor.edit_id);
   EXPECT_EQ(view->column_editor.config.version, 1);
   EXPECT_EQ(view->column_editor.config.column_data.size(), 7u);

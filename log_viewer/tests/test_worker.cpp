@@ -2,6 +2,10 @@
 // stop inside a batch, custom columns with facet counts, and facet filters.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include "config.h"
 #include "facet_filters.h"
 #include "support/log_capture.h"
 #include "util.h"
@@ -23,6 +27,7 @@ struct LineCase {
     std::optional<int64_t> key;
   };
   std::vector<Rec> rows;
+  bool file = false;  // lines of a file log: empty pod and container names
 };
 
 TEST(Worker, LinesBecomeRecordsInOrder) {
@@ -39,7 +44,20 @@ TEST(Worker, LinesBecomeRecordsInOrder) {
       {"month 13", {"2024-13-01T10:00:00.123456789Z bad"}, {{"2024-13-01T10:00:00.123456789Z bad", false, std::nullopt}}},
       {"comma before the fraction", {"2024-05-01T10:00:00,123456789Z bad"},
        {{"2024-05-01T10:00:00,123456789Z bad", false, std::nullopt}}},
-      {"timestamp in the middle", {"word 2024-05-01T10:00:00.123456789Z further text"}, {{"further text", true, kT}}},
+      {"timestamp in the middle keeps the whole line and its time",
+       {"word 2024-05-01T10:00:00.123456789Z further text"},
+       {{"word 2024-05-01T10:00:00.123456789Z further text", true, kT}}},
+      {"worker line with a time in the text",
+       {"[worker-7] job scheduled for 2024-05-01T10:00:00.123456789Z by cron"},
+       {{"[worker-7] job scheduled for 2024-05-01T10:00:00.123456789Z by cron", true, kT}}},
+      {"file line keeps its timestamp in the content", {"2024-05-01T10:00:00.123456789Z hello"},
+       {{"2024-05-01T10:00:00.123456789Z hello", true, kT}}, true},
+      {"file line ordered by its timestamp",
+       {"2024-05-01T10:00:01.123456789Z later", "2024-05-01T10:00:00.123456789Z earlier", "no time"},
+       {{"2024-05-01T10:00:00.123456789Z earlier", true, kT},
+        {"no time", false, kT},
+        {"2024-05-01T10:00:01.123456789Z later", true, kT + 1'000'000'000}},
+       true},
       {"outside 64-bit nanoseconds", {"2263-01-01T00:00:00.000000000Z late"},
        {{"2263-01-01T00:00:00.000000000Z late", false, std::nullopt}}},
       {"older line goes before newer ones, equal keys keep arrival order",
@@ -54,7 +72,7 @@ TEST(Worker, LinesBecomeRecordsInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Tab tab;
-    for (auto& l : c.lines) tab.send(line(l));
+    for (auto& l : c.lines) tab.send(c.file ? line(l, "", "") : line(l));
     tab.sync();
     auto rows = tab.all_rows();
     ASSERT_EQ(rows.size(), c.rows.size());
@@ -62,8 +80,8 @@ TEST(Worker, LinesBecomeRecordsInOrder) {
       EXPECT_EQ(rows[i]->content(), c.rows[i].content) << i;
       EXPECT_EQ(rows[i]->timestamp().has_value(), c.rows[i].timestamp) << i;
       EXPECT_EQ(rows[i]->sort_key(), c.rows[i].key) << i;
-      EXPECT_EQ(rows[i]->field("Pod"), "pod");
-      EXPECT_EQ(rows[i]->field("Container"), "c");
+      EXPECT_EQ(rows[i]->field("Pod"), c.file ? "" : "pod");
+      EXPECT_EQ(rows[i]->field("Container"), c.file ? "" : "c");
     }
   }
 }
@@ -112,11 +130,13 @@ TEST(Worker, AddSearchOverStoredRowsWithAndWithoutFilter) {
       EXPECT_EQ(found, (std::vector<std::string>{"boom one", "no timestamp boom"}));
     else
       EXPECT_EQ(found, (std::vector<std::string>{"boom one", "boom two", "no timestamp boom"}));
-    // The histogram counts every match with a timestamp, filtered or not.
+    // The histogram counts the listed matches with a timestamp, as for arriving lines: with the filter, the
+    // filtered-out "boom two" is not counted, and every counted minute is one of the timeline's minutes.
     auto& h = svc->timeline.histograms.at(s->id);
-    EXPECT_EQ(h.size(), 2u);
+    EXPECT_EQ(h.size(), filtered ? 1u : 2u);
     EXPECT_EQ(h.at(1'714'557'600), 1);
-    EXPECT_EQ(h.at(1'714'557'660), 1);
+    if (!filtered) EXPECT_EQ(h.at(1'714'557'660), 1);
+    for (auto& [minute, n] : h) EXPECT_TRUE(svc->timeline.minutes.count(minute)) << minute;
   }
 }
 
@@ -250,7 +270,7 @@ namespace {
 TEST(Worker, PatternHittingTheMatchLimitCountsAsNoMatchAndIsLoggedOnce) {
   test_support::LogCapture logs;
   // A back-reference keeps the pattern on PCRE2; nested repetition makes it backtrack past its limit.
-  auto slow = make_search(R"(((a+)+)\2?b)");
+  auto slow = make_search(R"(((a+)+)\2?b)", "slow one");
   Tab tab({slow});
   const std::string subject = std::string(40, 'a') + "cb";  // a "b" is there, so no quick refusal
   tab.send(line("2024-05-01T10:00:00.000000000Z " + subject));
@@ -261,6 +281,150 @@ TEST(Worker, PatternHittingTheMatchLimitCountsAsNoMatchAndIsLoggedOnce) {
   ASSERT_EQ(svc->findings.at(slow->id).size(), 1u);
   EXPECT_EQ(svc->findings.at(slow->id)[0]->content(), "aab");
   EXPECT_EQ(logs.matching("hit the regex match limit").size(), 1u);
+  EXPECT_EQ(logs.matching("\"slow one\"").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a tab shows of one search: the contents of its findings, its counts per minute, which rows it marks,
+// and the timeline's minutes.
+struct SearchAnswer {
+  std::vector<std::string> findings;
+  std::map<int64_t, int32_t> histogram;
+  std::vector<bool> marks;
+  std::set<int64_t> minutes;
+  bool operator==(const SearchAnswer&) const = default;
+};
+
+SearchAnswer answer_of(Tab& tab, const uuid::Uuid& id) {
+  SearchAnswer a;
+  for (auto& r : tab.all_rows())
+    a.marks.push_back(r->read_searches([&](auto& refs) {
+      for (auto& ref : refs)
+        if (auto s = ref.lock(); s && s->id == id) return true;
+      return false;
+    }));
+  auto svc = tab.svc->read();
+  if (auto it = svc->findings.find(id); it != svc->findings.end())
+    for (auto& r : it->second) a.findings.emplace_back(r->content());
+  if (auto it = svc->timeline.histograms.find(id); it != svc->timeline.histograms.end())
+    a.histogram.insert(it->second.begin(), it->second.end());
+  a.minutes.insert(svc->timeline.minutes.begin(), svc->timeline.minutes.end());
+  return a;
+}
+
+std::string errors_pattern() {
+  for (auto& s : config::default_saved_searches())
+    if (s.name == "Errors") return s.query.pattern();
+  ADD_FAILURE() << "no built-in Errors search";
+  return {};
+}
+
+TEST(Worker, ASearchGivesOneAnswerWhenStartedBeforeOrAfterTheLines) {
+  struct Line {
+    std::string text, pod;
+  };
+  const std::vector<Line> pod_lines = {
+      {"2024-05-01T10:00:00.000000000Z ERROR boom", "a"},
+      {"2024-05-01T10:01:00.000000000Z info all good", "b"},
+      {"ERROR without time", "a"},
+      {"2024-05-01T10:02:00.000000000Z worker failed at 2024-05-01T09:00:00.000000000Z twice", "b"},
+      {"2024-05-01T10:03:00.000000000Z   boom ERROR ", "a"},
+  };
+  const std::vector<Line> file_lines = {
+      {"2024-05-01T10:00:00.000000000Z ERROR boom", ""},
+      {"ERROR at the start", ""},
+      {"x 2024-05-01T10:01:00.000000000Z fatal error here", ""},
+  };
+  struct Case {
+    std::string pattern;
+    const std::vector<Line>* lines;
+  };
+  const std::vector<Case> cases = {
+      {errors_pattern(), &pod_lines}, {"^ERROR", &pod_lines}, {"T10:01", &pod_lines},
+      {"^2024", &pod_lines},          {"boom$", &pod_lines},  {errors_pattern(), &file_lines},
+      {"^ERROR", &file_lines},        {"^2024", &file_lines},
+  };
+  log_view::FacetFilters on_pod_a;
+  on_pod_a.filters["Pod"] = {{"a", true}};
+  on_pod_a.enabled_count = 1;
+  for (const auto& c : cases) {
+    for (bool filter : {false, true}) {
+      SCOPED_TRACE(c.pattern + (c.lines == &file_lines ? " (file)" : " (pods)") + (filter ? " filtered" : ""));
+      if (filter && c.lines == &file_lines) continue;  // file lines have no pod to filter on
+      auto send_lines = [&](Tab& tab) {
+        for (auto& l : *c.lines) tab.send(line(l.text, l.pod, l.pod.empty() ? "" : "c"));
+      };
+      auto before = make_search(c.pattern);
+      Tab started_first({before});
+      if (filter) started_first.send(WorkerMsg::FacetFilter{on_pod_a});
+      send_lines(started_first);
+      started_first.sync();
+
+      auto after = make_search(c.pattern);
+      Tab added_later;
+      send_lines(added_later);
+      if (filter) added_later.send(WorkerMsg::FacetFilter{on_pod_a});
+      added_later.send(WorkerMsg::AddSearch{after});
+      added_later.sync();
+
+      const SearchAnswer first = answer_of(started_first, before->id);
+      const SearchAnswer later = answer_of(added_later, after->id);
+      EXPECT_EQ(first.findings, later.findings);
+      EXPECT_EQ(first.histogram, later.histogram);
+      EXPECT_EQ(first.marks, later.marks);
+      EXPECT_EQ(first.minutes, later.minutes);
+      // Counts and minutes agree: every counted minute is on the timeline.
+      for (auto& [minute, n] : later.histogram) EXPECT_TRUE(later.minutes.count(minute)) << minute;
+    }
+  }
+  // The built-in "Errors" finds the stored "ERROR boom"; "^ERROR" finds only the lines that start with it.
+  auto errors = make_search(errors_pattern());
+  auto start = make_search("^ERROR");
+  Tab tab;
+  for (auto& l : pod_lines) tab.send(line(l.text, l.pod));
+  tab.send(WorkerMsg::AddSearch{errors});
+  tab.send(WorkerMsg::AddSearch{start});
+  tab.sync();
+  EXPECT_EQ(answer_of(tab, errors->id).findings,
+            (std::vector<std::string>{"ERROR boom", "worker failed at 2024-05-01T09:00:00.000000000Z twice",
+                                      "  boom ERROR "}));
+  EXPECT_EQ(answer_of(tab, start->id).findings, (std::vector<std::string>{"ERROR without time"}));
+}
+
+TEST(Worker, FilteredRowsKeepTimeOrderWithOutOfOrderArrivals) {
+  auto s = make_search("boom");
+  Tab tab({s});
+  log_view::FacetFilters f;
+  f.filters["Pod"] = {{"a", true}};
+  f.enabled_count = 1;
+  tab.send(WorkerMsg::FacetFilter{f});
+  const std::vector<std::pair<std::string, std::string>> arrivals = {
+      {"2024-05-01T10:00:05.000000000Z boom a5", "a"}, {"2024-05-01T10:00:01.000000000Z boom a1", "a"},
+      {"2024-05-01T10:00:03.000000000Z boom b3", "b"}, {"2024-05-01T10:00:03.000000000Z boom a3", "a"},
+      {"2024-05-01T10:00:00.000000000Z boom a0", "a"}, {"continued a0", "a"},
+      {"2024-05-01T10:00:04.000000000Z boom a4", "a"},
+  };
+  for (auto& [text, pod] : arrivals) tab.send(line(text, pod));
+  tab.sync();
+  auto contents = [](const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (auto& r : rows) out.emplace_back(r->content());
+    return out;
+  };
+  // The filtered rows are the rows of pod a, in the order of the rows: by time, equal times in arrival order.
+  std::vector<Row> expected;
+  for (auto& r : tab.all_rows())
+    if (r->field("Pod") == "a") expected.push_back(r);
+  EXPECT_EQ(contents(tab.filtered_rows()), contents(expected));
+  EXPECT_EQ(contents(tab.filtered_rows()),
+            (std::vector<std::string>{"boom a0", "continued a0", "boom a1", "boom a3", "boom a4", "boom a5"}));
+  // Applying the same filter again rebuilds the same list.
+  tab.send(WorkerMsg::FacetFilter{f});
+  tab.sync();
+  EXPECT_EQ(contents(tab.filtered_rows()), contents(expected));
 }
 
 }  // namespace

@@ -46,6 +46,21 @@ pcre2_match_data* thread_match_data(const pcre2_code* code) {
   return h.md;
 }
 
+// The JIT's stack of the calling thread, made on first use. PCRE2's default of 32 KiB runs out on lines of a
+// few kilobytes for patterns that repeat a group; this one grows on demand up to kJitStackMax, enough for
+// lines of well over 1 MiB.
+pcre2_jit_stack* thread_jit_stack(void*) {
+  struct Holder {
+    pcre2_jit_stack* stack = nullptr;
+    ~Holder() {
+      if (stack) pcre2_jit_stack_free(stack);
+    }
+  };
+  thread_local Holder h;
+  if (!h.stack) h.stack = pcre2_jit_stack_create(64 * 1024, kJitStackMax, nullptr);
+  return h.stack;  // null (out of memory) falls back to PCRE2's own small stack
+}
+
 int run(const Regex::Impl& impl, std::string_view subject, pcre2_match_data* md) {
   auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
   // Subjects are checked for UTF-8 by the readers; skip PCRE2's own check.
@@ -54,6 +69,11 @@ int run(const Regex::Impl& impl, std::string_view subject, pcre2_match_data* md)
 }
 
 }  // namespace
+
+bool limit_error(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+         rc == PCRE2_ERROR_JIT_STACKLIMIT;
+}
 
 Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   auto impl = std::make_shared<Impl>();
@@ -77,6 +97,7 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   impl->mctx = pcre2_match_context_create(nullptr);
   pcre2_set_match_limit(impl->mctx, kMatchLimit);
   pcre2_set_depth_limit(impl->mctx, kDepthLimit);
+  if (impl->jit) pcre2_jit_stack_assign(impl->mctx, thread_jit_stack, nullptr);
 
   uint32_t count = 0, entry_size = 0;
   PCRE2_SPTR table = nullptr;
@@ -99,7 +120,7 @@ const std::vector<std::pair<std::string, int>>& Regex::names() const { return im
 bool Regex::is_match(std::string_view subject, bool* hit_limit) const {
   pcre2_match_data* md = thread_match_data(impl_->code);
   int rc = run(*impl_, subject, md);
-  if (hit_limit) *hit_limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT;
+  if (hit_limit) *hit_limit = limit_error(rc);
   return rc >= 0;
 }
 

@@ -27,8 +27,8 @@ class Regex {
   const std::string& pattern() const;
   const Options& options() const;
 
-  // Whether the pattern matches anywhere in `subject`. A match that hits a limit counts as no match
-  // (hit_limit reports it).
+  // Whether the pattern matches anywhere in `subject`. A match that hits a limit (the JIT's stack included)
+  // counts as no match (hit_limit reports it).
   bool is_match(std::string_view subject, bool* hit_limit = nullptr) const;
 
   // Capture groups of the first match: index 0 the whole match; absent groups are nullopt. Nothing when
@@ -50,5 +50,11 @@ class Regex {
 // PCRE2 match limits applied to every match.
 inline constexpr uint32_t kMatchLimit = 1'000'000;
 inline constexpr uint32_t kDepthLimit = 10'000;
+// The largest JIT stack of one matching thread.
+inline constexpr size_t kJitStackMax = 64 * 1024 * 1024;
+
+// Whether a PCRE2 match result is one of the limits above (match, depth, heap or JIT stack): no match, reported
+// to the caller as a limit.
+bool limit_error(int rc);
 
 }  // namespace regex
