@@ -98,10 +98,11 @@ TEST(RuntimeShutdown, AQuietRuntimeStopsCompletely) {
     rt.spawn_blocking([&] { gate.wait(); ++ran; });
     ASSERT_TRUE(eventually([&] { return gate.entered.load(); }));
     std::atomic<bool> task_ran{false};
-    rt.spawn([&]() -> asio::awaitable<void> {
-      task_ran = true;
+    // The flag is a parameter: a coroutine lambda's captures die with the lambda, before the task runs.
+    rt.spawn([](std::atomic<bool>* ran_flag) -> asio::awaitable<void> {
+      *ran_flag = true;
       co_return;
-    }());
+    }(&task_ran));
     ASSERT_TRUE(eventually([&] { return task_ran.load(); }));
     gate.release();
     EXPECT_EQ(rt.shutdown(), 0u);

@@ -213,15 +213,10 @@ size_t Runtime::shutdown() {
     std::lock_guard lock(liveness_->mutex);
     liveness_->alive = false;
   }
-  {
-    // Blocking jobs may no longer reach this pool through the loop's entry.
-    std::lock_guard lock(g_loops_mutex);
-    loops().erase(&core_->io);
-  }
   const auto deadline = std::chrono::steady_clock::now() + grace_;
   guard_.reset();
   core_->io.stop();
-  // The pool first: its jobs may wait on nothing the loop does, and both share one deadline.
+  // The pool stops first, so that jobs posted by the last handlers of the loop are dropped; one deadline for all.
   size_t left = core_->blocking.shutdown(deadline);
   {
     // run() returns once the handler that is running ends.
@@ -243,6 +238,11 @@ size_t Runtime::shutdown() {
   }
   g_abandoned += stuck;
   left += stuck;
+  {
+    // Jobs posted meanwhile met the stopped pool and were dropped; from here on the loop has no entry.
+    std::lock_guard lock(g_loops_mutex);
+    loops().erase(&core_->io);
+  }
   if (left > 0) {
     // A handler or a job still runs and may use the loop: the loop and its pending work must outlive it, so
     // they are never freed.

@@ -120,7 +120,8 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
   using clock = std::chrono::steady_clock;
   // At most one frame per display refresh; with a display that syncs, the swap also waits for it.
   SDL_DisplayMode mode{};
-  int refresh_hz = SDL_GetWindowDisplayMode(window, &mode) == 0 ? mode.refresh_rate : 0;
+  int display = SDL_GetWindowDisplayIndex(window);
+  int refresh_hz = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0;
   repaint::FramePacer pacer(repaint::frame_interval(refresh_hz));
   LOG_DEBUG(kTarget, "At most {} frames per second", refresh_hz > 0 ? refresh_hz : 60);
   auto last_save = clock::now();
