@@ -282,7 +282,8 @@ void LogView::show(app_view::AppCtx& ctx) {
     const log_processor::RowStore::ReadRef rows = store->read();
     if (!detail.window_rect) detail.window_rect = util::get_rect_center_pos(1000);
 
-    // 10. The "Log Details" window is drawn once its text exists; its content comes with that window.
+    // 10. The "Log Details" window, once its text exists.
+    detail.show(*rows);
 
     // 11. A row to show in the log leaves follow mode; then the toolbar in a frame with a margin of 2.
     if (pending_row_request && !pending_row_request->open_details) follow_tail = false;
