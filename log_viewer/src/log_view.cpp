@@ -116,7 +116,7 @@ LogView::LogView(app_view::AppCtx& ctx, LogType log_type, LogViewSender column_m
       hidden_columns(constants::hidden_columns()),
       column_msg_tx(std::move(column_msg_tx)),
       detail(log_type),
-      search_box_name_("search_box_" + std::to_string(view_id)) {
+      search_box_name_("##search_box_" + std::to_string(view_id)) {
   column_editor.config.version = 1;
   column_editor.config.column_data = builtin_column_data();
 }
@@ -255,12 +255,8 @@ void LogView::show(app_view::AppCtx& ctx) {
   // 3. The view's own bus messages are not used.
   (void)subscription.poll();
 
-  // 4. Findings: a search the user asked to keep becomes a saved search.
-  if (std::shared_ptr<kube_svc::Search> s = std::exchange(findings.save_request, nullptr)) {
-    const kube_svc::Search::Display d = s->display();
-    ctx.toasts.info("Added to saved searches");
-    ctx.config->saved_searches.push_back(kube_svc::SavedSearch{uuid::new_v4(), d.name, s->regex, d.color, d.icon, false});
-  }
+  // 4. The findings windows; a search the user asked to keep becomes a saved search.
+  findings.show_windows(table_columns, ctx);
 
   // 5. The findings' row request of this frame.
   pending_row_request = std::exchange(findings.clicked_row, std::nullopt);
@@ -290,6 +286,7 @@ void LogView::show(app_view::AppCtx& ctx) {
     const float margin = 2.0f * style::zoom_factor();
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + margin, ImGui::GetCursorPosY() + margin));
     ImGui::BeginGroup();
+    toolbar_ui(ctx);
     ImGui::EndGroup();
     ImGui::Dummy(ImVec2(0, margin));
 
@@ -361,7 +358,8 @@ void LogView::table_area(app_view::AppCtx&, const log_processor::RowList& rows,
 }
 
 void LogView::after_rows() {
-  // 13. A search typed in the toolbar, then "Clear log data".
+  // 13. A search typed in the toolbar, a search whose findings entry asked for its removal, then "Clear log
+  // data".
   if (std::optional<ToolbarRequests::Search> s = std::exchange(toolbar.search, std::nullopt); s && stream) {
     const kube_svc::Status st = kube_svc::SearchSvc::search(stream->search_svc, std::nullopt, s->name, s->pattern,
                                                             std::nullopt);
@@ -369,6 +367,10 @@ void LogView::after_rows() {
       search_text.clear();
     else
       LOG_ERROR(kTarget, "Failed to search: {}", st.error());
+  }
+  if (std::shared_ptr<kube_svc::Search> s = std::exchange(toolbar.remove_search, nullptr); s && stream) {
+    const kube_svc::Status st = kube_svc::SearchSvc::remove_search(stream->search_svc, s);
+    if (!st) LOG_WARN(findings_view::kTarget, "Failed to remove active search: {}", st.error());
   }
   if (std::exchange(toolbar.clear_log_data, false) && stream) clear_log_data();
 
@@ -386,6 +388,10 @@ void LogView::after_rows() {
     const kube_svc::Status st = kube_svc::SearchSvc::add_search(stream->search_svc, std::move(search));
     if (!st) LOG_ERROR(kTarget, "Failed to add search: {}", st.error());
   }
+}
+
+void LogView::column_menu(app_view::AppCtx&) {
+  // The column list and the column sets are drawn here.
 }
 
 void LogView::open_column_editor(extract_custom_columns::CustomColumnConfig config, std::optional<std::string> edit_id,
