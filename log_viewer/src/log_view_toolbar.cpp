@@ -60,8 +60,11 @@ bool icon_toggle(WrapRow& row, const char* glyph, const char* id, bool selected,
   const float w = glyph_width(icon);
   row.next(w);
   ImGui::PushFont(icon.font);
+  // On the selection's fill the glyph takes the selection's text colour, as a selected label's text does.
+  if (selected) ImGui::PushStyleColor(ImGuiCol_Text, style::visuals().selection_stroke.color.vec4());
   const std::string label = std::string(glyph) + "##" + id;
   const bool pressed = ImGui::Selectable(label.c_str(), selected, 0, ImVec2(w, 0));
+  if (selected) ImGui::PopStyleColor();
   ImGui::PopFont();
   row.placed();
   hover_text(hover);
@@ -137,6 +140,7 @@ void LogView::toolbar_ui(app_view::AppCtx& ctx) {
   const float width = std::max(min_w, right - ImGui::GetCursorScreenPos().x);
   const float height = ImGui::GetFrameHeight() + ImGui::GetStyle().ScrollbarSize;
   ImGui::BeginChild("findings_list", ImVec2(width, height), false, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ImGui::GetStyle().FramePadding.y);  // level with the buttons
   if (std::shared_ptr<kube_svc::Search> removed = findings.show()) toolbar.remove_search = std::move(removed);
   ImGui::EndChild();
 }
