@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "bench_common.h"
+#include "bench_ui.h"
 #include "components/log_data_table.h"
 #include "constants.h"
 #include "style.h"
@@ -42,23 +43,10 @@ std::vector<double> time_frames(const log_processor::SharedRows& rows, bool midd
   return out;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1600, 800);
-  io.DeltaTime = 1.0f / 60.0f;
-  style::apply_theme(style::QuilletTheme::Dark);
-  unsigned char* pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  start_headless_ui(style::QuilletTheme::Dark);
 
   fmt::print("cores: {}\n", std::thread::hardware_concurrency());
   runtime::Runtime rt(4);
