@@ -11,7 +11,7 @@
 
 #include "app_view.h"
 #include "bench_common.h"
-#include "bench_imgui.h"
+#include "bench_ui.h"
 #include "extract_custom_columns.h"
 #include "log_view_wrapper.h"
 #include "style.h"
@@ -71,7 +71,7 @@ double frames_until(app_view::AppCtx& ctx, app_view::AppView& tab, Frames& frame
 }  // namespace
 
 int main() {
-  start_headless_imgui();
+  start_headless_ui(style::QuilletTheme::Dark);
 
   fmt::print("cores: {}\n", std::thread::hardware_concurrency());
   app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "bench_common.h"
-#include "bench_imgui.h"
+#include "bench_ui.h"
 #include "components/log_data_table.h"
 #include "constants.h"
 #include "style.h"
@@ -43,15 +43,10 @@ std::vector<double> time_frames(const log_processor::SharedRows& rows, bool midd
   return out;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
-  start_headless_imgui();
+  start_headless_ui(style::QuilletTheme::Dark);
 
   fmt::print("cores: {}\n", std::thread::hardware_concurrency());
   runtime::Runtime rt(4);

@@ -1,7 +1,14 @@
-// The text of the "Log Details" window.
+// The text and the window of a log view's "Log Details": the rows from the clicked one on, growing on demand.
 #include "detail_log_view.h"
 
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+
 #include "platform/uuid.h"
+#include "style.h"
 
 namespace detail_log_view {
 
@@ -35,6 +42,11 @@ void DetailLogView::set_detail_log_data(components::log_data_table::RowsView row
     out += '\n';
   }
   text = std::move(out);
+  count_lines();
+}
+
+void DetailLogView::count_lines() {
+  text_lines_ = text ? static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) + 1 : 0;
 }
 
 void DetailLogView::open_at(size_t row, components::log_data_table::RowsView rows) {
@@ -43,6 +55,62 @@ void DetailLogView::open_at(size_t row, components::log_data_table::RowsView row
   scroll_to_top = true;
   open = true;
   set_detail_log_data(rows);
+}
+
+void DetailLogView::show(components::log_data_table::RowsView rows) {
+  if (!text) return;
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open = false;
+  if (!open) return;
+  bool rebuild = false;
+  if (window_rect) {
+    ImGui::SetNextWindowPos(window_rect->pos, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(window_rect->size, ImGuiCond_FirstUseEver);
+  }
+  const std::string title = "Log Details###" + window_id;
+  if (ImGui::Begin(title.c_str(), &open)) {
+    if (log_type == extract_custom_columns::LogType::K8s) {
+      // One wrapped row of check boxes.
+      const char* labels[] = {"Show pod", "Show container", "Show timestamp"};
+      bool* flags[] = {&show_pod, &show_container, &show_timestamp};
+      for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+          const float w = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(labels[i]).x;
+          const float end = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + w;
+          if (end <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+        }
+        if (ImGui::Checkbox(labels[i], flags[i])) rebuild = true;
+      }
+      ImGui::Separator();
+    }
+
+    ImGui::BeginChild("details_scroll", ImVec2(0, 0), false);
+    if (scroll_to_top) {
+      ImGui::SetScrollY(0);
+      scroll_to_top = false;
+    }
+    const size_t remaining = start_row && *start_row < rows.size() ? rows.size() - *start_row : 0;
+    const bool more = row_count < remaining;
+    const float avail = ImGui::GetContentRegionAvail().y;
+    const float label_h = 20.0f * style::zoom_factor();
+    ImGui::PushFont(style::font(style::TextStyle::Monospace));
+    // As tall as its text, and at least the area (less the "Loading" line), so that the area scrolls and the
+    // field itself never does.
+    const float text_h = static_cast<float>(text_lines_) * ImGui::GetTextLineHeight() +
+                         2 * ImGui::GetStyle().FramePadding.y;
+    const float field_h = std::max(more ? avail - label_h : avail, text_h);
+    if (ImGui::InputTextMultiline("##details_text", &*text, ImVec2(-FLT_MIN, field_h))) count_lines();
+    ImGui::PopFont();
+    if (more) {
+      ImGui::TextUnformatted("Loading");
+      if (ImGui::IsItemVisible()) {
+        row_count += kRowStep;
+        rebuild = true;
+      }
+    }
+    ImGui::EndChild();
+  }
+  ImGui::End();
+  if (rebuild) set_detail_log_data(rows);
 }
 
 }  // namespace detail_log_view

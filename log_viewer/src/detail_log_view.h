@@ -37,6 +37,15 @@ struct DetailLogView {
 
   // Opens the window at a row: 100 rows from it, shown from the start of the text.
   void open_at(size_t row, components::log_data_table::RowsView rows);
+
+  // The "Log Details" window over the rows the log view shows, once the text exists: Escape (anywhere)
+  // closes it; pod views offer the three prefixes; the text grows by 100 rows whenever its end is in view.
+  void show(components::log_data_table::RowsView rows);
+
+ private:
+  // Lines of `text`, counted when it changes, so that a frame does not measure the whole text.
+  size_t text_lines_ = 0;
+  void count_lines();
 };
 
 }  // namespace detail_log_view

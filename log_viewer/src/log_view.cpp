@@ -102,7 +102,7 @@ LogView::LogView(app_view::AppCtx& ctx, LogType log_type, LogViewSender column_m
       hidden_columns(constants::hidden_columns()),
       column_msg_tx(std::move(column_msg_tx)),
       detail(log_type),
-      search_box_name_("search_box_" + std::to_string(view_id)) {
+      search_box_name_("##search_box_" + std::to_string(view_id)) {
 }
 
 void LogView::load_k8s_logs(runtime::Runtime& rt, const pod_list_view::LoadPodsData& data,
@@ -236,12 +236,8 @@ void LogView::show(app_view::AppCtx& ctx) {
   // 3. The view's own bus messages are not used.
   (void)subscription.poll();
 
-  // 4. Findings: a search the user asked to keep becomes a saved search.
-  if (std::shared_ptr<kube_svc::Search> s = std::exchange(findings.save_request, nullptr)) {
-    const kube_svc::Search::Display d = s->display();
-    ctx.toasts.info("Added to saved searches");
-    ctx.config->saved_searches.push_back(kube_svc::SavedSearch{uuid::new_v4(), d.name, s->regex, d.color, d.icon, false});
-  }
+  // 4. The findings windows; a search the user asked to keep becomes a saved search.
+  findings.show_windows(table_columns, ctx);
 
   // 5. The findings' row request of this frame.
   pending_row_request = std::exchange(findings.clicked_row, std::nullopt);
@@ -263,13 +259,15 @@ void LogView::show(app_view::AppCtx& ctx) {
     const log_processor::RowStore::ReadRef rows = store->read();
     if (!detail.window_rect) detail.window_rect = util::get_rect_center_pos(1000);
 
-    // 10. The "Log Details" window is drawn once its text exists; its content comes with that window.
+    // 10. The "Log Details" window, once its text exists.
+    detail.show(*rows);
 
     // 11. A row to show in the log leaves follow mode; then the toolbar in a frame with a margin of 2.
     if (pending_row_request && !pending_row_request->open_details) follow_tail = false;
     const float margin = 2.0f * style::zoom_factor();
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + margin, ImGui::GetCursorPosY() + margin));
     ImGui::BeginGroup();
+    toolbar_ui(ctx);
     ImGui::EndGroup();
     ImGui::Dummy(ImVec2(0, margin));
 
@@ -338,7 +336,8 @@ void LogView::table_area(app_view::AppCtx&, const log_processor::RowList& rows,
 }
 
 void LogView::after_rows() {
-  // 13. A search typed in the toolbar, then "Clear log data".
+  // 13. A search typed in the toolbar, a search whose findings entry asked for its removal, then "Clear log
+  // data".
   if (std::optional<ToolbarRequests::Search> s = std::exchange(toolbar.search, std::nullopt); s && stream) {
     const kube_svc::Status st = kube_svc::SearchSvc::search(stream->search_svc, std::nullopt, s->name, s->pattern,
                                                             std::nullopt);
@@ -346,6 +345,10 @@ void LogView::after_rows() {
       search_text.clear();
     else
       LOG_ERROR(kTarget, "Failed to search: {}", st.error());
+  }
+  if (std::shared_ptr<kube_svc::Search> s = std::exchange(toolbar.remove_search, nullptr); s && stream) {
+    const kube_svc::Status st = kube_svc::SearchSvc::remove_search(stream->search_svc, s);
+    if (!st) LOG_WARN(findings_view::kTarget, "Failed to remove active search: {}", st.error());
   }
   if (std::exchange(toolbar.clear_log_data, false) && stream) clear_log_data();
 

@@ -17,6 +17,7 @@
 #include "custom_columns.h"
 #include "detail_log_view.h"
 #include "extract_custom_columns.h"
+#include "findings_view.h"
 #include "load_pods_data.h"
 #include "log_stream.h"
 #include "log_view_msg.h"
@@ -39,15 +40,6 @@ inline constexpr const char* kTarget = "quillet::log_view";
 // stream's closed flag. Returns at once.
 using StartReader = std::function<void(kube_svc::StopReceiver, kube_svc::WorkerSender, kube_svc::ClosedFlag)>;
 
-// State of the findings windows that the view carries out requests of: the tab's service, a search the user
-// asked to keep as a saved search, and a row a findings table asked for.
-struct FindingsState {
-  kube_svc::SharedSearchSvc search_svc;
-  std::shared_ptr<kube_svc::Search> save_request;
-  std::optional<ClickedRow> clicked_row;
-  void set_data(kube_svc::SharedSearchSvc svc) { search_svc = std::move(svc); }
-};
-
 // State of the column-set editor window "Configure custom columns".
 using ColumnEditorState = extract_custom_columns::ExtractCustomColumnsView;
 
@@ -58,10 +50,17 @@ struct ToolbarRequests {
     std::string pattern;
   };
   std::optional<Search> search;
+  // A search whose findings entry was middle-clicked.
+  std::shared_ptr<kube_svc::Search> remove_search;
   bool clear_log_data = false;
+  bool save_log_data = false;
   std::optional<CustomColumnAction> column_action;
   std::optional<kube_svc::SavedSearch> saved_search;
 };
+
+// The pattern of a search typed in the search field: the text itself in regular-expression mode; otherwise
+// "(?i)" and the text with each of \ + * ? ^ $ ( ) [ ] { } | . escaped by a backslash, the backslash first.
+std::string search_pattern(std::string_view text, bool regex_search);
 
 // "api (x2k4z) / db" for the pods api-7d9f8c-x2k4z and db: names of three or more "-" parts lose their last two
 // parts, the last one following in parentheses.
@@ -118,7 +117,7 @@ class LogView : public app_view::AppView {
   // Components the view draws and owns.
   LogDataTable table;
   detail_log_view::DetailLogView detail;
-  FindingsState findings;
+  findings_view::FindingsView findings;
   std::string saved_searches_filter;
   ColumnEditorState column_editor;
   ToolbarRequests toolbar;
@@ -131,6 +130,9 @@ class LogView : public app_view::AppView {
   std::optional<ScrollRequest> paging_keys();
   // Step 12: the table area over the rows held under their read lock.
   void table_area(app_view::AppCtx& ctx, const log_processor::RowList& rows, std::optional<ScrollRequest> key_scroll);
+  // Step 11: the toolbar, and in it the search field.
+  void toolbar_ui(app_view::AppCtx& ctx);
+  void search_field();
   // Steps 13 to 15: the requests that send to the worker, made with no lock held.
   void after_rows();
 

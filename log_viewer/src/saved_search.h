@@ -23,7 +23,7 @@ struct SavedSearch {
   std::string icon;  // one character, UTF-8 (stored as a character of the settings notation)
   bool default_ = false;
   // Not stored: marks a search being edited in the saved-searches panel.
-  bool edit = false;
+  bool editing = false;
   bool operator==(const SavedSearch& o) const {
     return id == o.id && name == o.name && query.pattern() == o.query.pattern() && color == o.color &&
            icon == o.icon && default_ == o.default_;

@@ -1,5 +1,5 @@
 // The log view and its tab in headless frames: titles and hover text, the stream start, follow mode, the paging
-// keys, row requests, "Clear log data", the facet pane's visibility, closing, and a followed file end to end.
+// keys, the row menu, "Clear log data", the facet pane's visibility, closing, and a followed file end to end.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -298,51 +298,20 @@ TEST_F(LogViewTest, WithoutRowsTheRowCountWrapsSoDownKeysStillLeaveFollowMode) {
   }
 }
 
-TEST_F(LogViewTest, CtrlFAsksToFocusTheSearchField) {
+TEST_F(LogViewTest, CtrlFMovesTheKeyboardFocusToTheSearchField) {
   std::unique_ptr<LogView> view = view_with_rows(1);
   ui_.mouse_move(ImVec2(500, 300));
   frame(*view);
-  EXPECT_FALSE(view->focus_search_field);
   EXPECT_EQ(view->search_field_id, ImGui::FindWindowByName("host")->GetID(
-                                       ("search_box_" + std::to_string(view->view_id)).c_str()));
+                                       ("##search_box_" + std::to_string(view->view_id)).c_str()));
+  EXPECT_NE(ImGui::GetActiveID(), view->search_field_id);
   press(*view, SDL_SCANCODE_F, true);
-  EXPECT_TRUE(view->focus_search_field);
+  frame(*view);
+  EXPECT_EQ(ImGui::GetActiveID(), view->search_field_id);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Row requests, the row menu and "Clear log data"
-
-TEST_F(LogViewTest, RowRequestsScrollWithHighlightOrOpenTheDetails) {
-  std::unique_ptr<LogView> view = view_with_rows(1000);
-  frame(*view);
-  const uuid::Uuid id = (*view->stream->rows->read())[500]->id();
-
-  view->findings.clicked_row = log_view::ClickedRow{false, id};
-  frame(*view);
-  EXPECT_FALSE(view->follow_tail);
-  EXPECT_EQ(view->table.highlight_row, 500u);
-  EXPECT_TRUE(view->table.highlight_since);
-  EXPECT_LE(view->first_shown_row, 500u);
-  EXPECT_GE(view->last_shown_row, 500u);
-  EXPECT_FALSE(view->detail.open);
-
-  view->findings.clicked_row = log_view::ClickedRow{true, id};
-  frame(*view);
-  EXPECT_TRUE(view->detail.open);
-  EXPECT_EQ(view->detail.start_row, 500u);
-  EXPECT_EQ(view->detail.row_count, 100u);
-  ASSERT_TRUE(view->detail.text);
-  // A file view's content is the whole line, its timestamp included.
-  EXPECT_EQ(view->detail.text->rfind("2024-05-02T14:08:20.000000000Z INFO request handled 500\n", 0), 0u)
-      << *view->detail.text;
-  EXPECT_TRUE(view->detail.window_rect);
-
-  // A row that is not in the list: nothing happens.
-  view->detail = detail_log_view::DetailLogView(LogType::File);
-  view->findings.clicked_row = log_view::ClickedRow{true, uuid::new_v4()};
-  frame(*view);
-  EXPECT_FALSE(view->detail.open);
-}
+// The row menu and "Clear log data"
 
 TEST_F(LogViewTest, RowMenuOpensTheColumnEditorWithTheRowAsTestData) {
   std::unique_ptr<LogView> view = view_with_rows(3);

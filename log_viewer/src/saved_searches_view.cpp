@@ -1,0 +1,120 @@
+// The saved-searches panel: filter, one row per saved search with its label or editor and its four buttons.
+#include "saved_searches_view.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "config.h"
+#include "findings_view.h"
+#include "platform/icons.h"
+#include "style.h"
+#include "util_ui.h"
+
+namespace saved_searches_view {
+
+namespace {
+
+constexpr float kPanelWidth = 420.0f;
+constexpr float kPanelMaxHeight = 360.0f;
+constexpr style::Color32 kDefaultStar{226, 224, 102, 255};
+
+void hover_text(const char* text) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The icon in its colour and the name after 2 points, at the body text size; hover: "name: pattern".
+void label(const kube_svc::SavedSearch& s) {
+  ImFont* font = style::font(style::TextStyle::Body);
+  ImGui::PushFont(font);
+  const float size = ImGui::GetFontSize();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float icon_w = font->CalcTextSizeA(size, FLT_MAX, 0, s.icon.c_str()).x;
+  const float gap = 2.0f * style::zoom_factor();
+  ImGui::GetWindowDrawList()->AddText(font, size, pos, IM_COL32(s.color.r, s.color.g, s.color.b, s.color.a),
+                                      s.icon.c_str());
+  ImGui::SetCursorScreenPos(ImVec2(pos.x + icon_w + gap, pos.y));
+  ImGui::TextUnformatted(s.name.c_str());
+  ImGui::PopFont();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s: %s", s.name.c_str(), s.query.pattern().c_str());
+}
+
+}  // namespace
+
+bool passes(const std::string& name, const std::string& filter) {
+  return filter.empty() || lower(name).find(lower(filter)) != std::string::npos;
+}
+
+void show(std::string& filter, app_view::AppCtx& ctx, std::optional<kube_svc::SavedSearch>& to_start) {
+  const float zoom = style::zoom_factor();
+  const float width = kPanelWidth * zoom;
+  ImGui::SetNextItemWidth(width);
+  ImGui::InputTextWithHint("##saved_searches_filter", "Filter", &filter);
+  ImGui::Dummy(ImVec2(0, 2 * zoom));
+
+  std::vector<kube_svc::SavedSearch>& saved = ctx.config->saved_searches;
+  const float row_h = util::get_row_height() * zoom;
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float content_h = static_cast<float>(saved.size()) * (row_h + st.CellPadding.y * 2) + st.WindowPadding.y * 2;
+  const float height = std::clamp(content_h, row_h, kPanelMaxHeight * zoom);
+  std::optional<uuid::Uuid> to_delete;
+  ImGui::BeginChild("saved_searches_scroll", ImVec2(width, height), false, ImGuiWindowFlags_HorizontalScrollbar);
+  if (ImGui::BeginTable("saved_searches", 2, ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("buttons", ImGuiTableColumnFlags_WidthFixed, 100 * zoom);
+    int index = 0;
+    for (kube_svc::SavedSearch& s : saved) {
+      if (!passes(s.name, filter)) continue;
+      ImGui::PushID(index++);
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, row_h);
+      ImGui::TableSetColumnIndex(0);
+      if (!s.editing) {
+        label(s);
+      } else {
+        findings_view::color_button("##color", s.color);
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(-FLT_MIN);
+        if (findings_view::input_text_entered("##name", s.name)) s.editing = false;
+      }
+      ImGui::TableSetColumnIndex(1);
+      if (util::icon(icons::magnifying_glass).button("search")) to_start = s;
+      hover_text("Search");
+      ImGui::SameLine();
+      if (util::icon(icons::pencil).button("edit")) s.editing = !s.editing;
+      hover_text(s.editing ? "Save" : "Edit");
+      ImGui::SameLine();
+      util::Icon star = util::icon(icons::star);
+      if (s.default_) {
+        star.font = style::font(style::FontFamily::PhosphorFill);
+        ImGui::PushStyleColor(ImGuiCol_Text, kDefaultStar.vec4());
+      }
+      const bool toggled = star.button("default");
+      if (s.default_) ImGui::PopStyleColor();
+      if (toggled) s.default_ = !s.default_;
+      hover_text("Search by default in every log");
+      ImGui::SameLine();
+      if (util::icon(icons::trash_simple).button("delete")) to_delete = s.id;
+      hover_text("Delete saved search");
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  ImGui::EndChild();
+
+  // Deletion by id: a saved search that is no longer there changes nothing.
+  if (to_delete) {
+    const auto it = std::find_if(saved.begin(), saved.end(), [&](const auto& s) { return s.id == *to_delete; });
+    if (it != saved.end()) saved.erase(it);
+  }
+}
+
+}  // namespace saved_searches_view
