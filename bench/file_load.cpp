@@ -19,6 +19,7 @@
 
 #include "app_view.h"
 #include "bench_common.h"
+#include "bench_ui.h"
 #include "config.h"
 #include "kube_svc.h"
 #include "log_view.h"
@@ -141,15 +142,7 @@ int main(int argc, char** argv) {
   const Child lnav_added = run({"lnav", "-n", "-q", "-c", std::string(":filter-in ") + added_pattern, path});
 
   // Quillet: the log view's own file path, both built-in searches.
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1600, 800);
-  io.DeltaTime = 1.0f / 60.0f;
-  style::apply_theme(style::QuilletTheme::Dark);
-  unsigned char* pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  start_headless_ui();
 
   app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),
                        std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(4)));

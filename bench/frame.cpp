@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "bench_common.h"
+#include "bench_ui.h"
 #include "components/log_data_table.h"
 #include "constants.h"
 #include "style.h"
@@ -50,15 +51,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1600, 800);
-  io.DeltaTime = 1.0f / 60.0f;
-  style::apply_theme(style::QuilletTheme::Dark);
-  unsigned char* pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  start_headless_ui();
 
   fmt::print("cores: {}\n", std::thread::hardware_concurrency());
   runtime::Runtime rt(4);
