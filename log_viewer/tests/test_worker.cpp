@@ -428,3 +428,32 @@ TEST(Worker, FilteredRowsKeepTimeOrderWithOutOfOrderArrivals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Worker, LinesBeyondTheJitStackCountAsNoMatchAndAreLoggedOncePerSearch) {
+  test_support::LogCapture logs;
+  auto repeated = [](size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += "a ";
+    return s + "x";
+  };
+  // A repeated group needs stack in proportion to the line: 1 MiB fits, 4 MiB is more than a thread's stack.
+  auto deep = make_search(R"((?:a|\s)+x)", "deep");
+  Tab tab({deep});
+  tab.send(line("2024-05-01T10:00:00.000000000Z " + repeated(1 << 20)));
+  tab.send(line("2024-05-01T10:00:01.000000000Z " + repeated(4 << 20)));
+  tab.send(line("2024-05-01T10:00:02.000000000Z " + repeated(4 << 20)));
+  auto added = make_search(R"((?:a|\s)+x)", "added later");
+  tab.send(WorkerMsg::AddSearch{added});
+  tab.sync();
+  auto svc = tab.svc->read();
+  for (const auto& s : {deep, added}) {
+    SCOPED_TRACE(s->name());
+    ASSERT_EQ(svc->findings.at(s->id).size(), 1u);
+    EXPECT_EQ(svc->findings.at(s->id)[0]->sort_key(), kT - 123456789);
+    EXPECT_EQ(logs.matching("\"" + s->name() + "\" hit the regex match limit").size(), 1u);
+  }
+}
+
+}  // namespace
