@@ -455,6 +455,7 @@ class Worker {
     std::vector<Row> found;
     std::unordered_map<int64_t, int32_t> histogram;
     bool limit_hit = false;
+    const uint64_t generation = rows_->read()->generation();
     const bool complete = in_slices(*rows_, std::nullopt, [&](std::span<const Row> slice) {
       for (const Row& row : slice) {
         bool limit = false;
@@ -472,12 +473,12 @@ class Worker {
       }
     });
     if (limit_hit) ctx_.impl().log_limit(*search);
-    if (!complete) {
+    auto rows = rows_->read();  // no rows come or go while the results are stored
+    if (!complete || rows->generation() != generation) {
       // "Clear log data" emptied the rows meanwhile: the search starts with no findings.
       found.clear();
       histogram.clear();
     }
-    auto rows = rows_->read();  // no rows come or go while the results are stored
     auto svc = svc_->write();
     svc->timeline.histograms[search->id] = std::move(histogram);
     svc->add_search_with_findings(search, std::move(found));

@@ -457,3 +457,45 @@ TEST(Worker, LinesBeyondTheJitStackCountAsNoMatchAndAreLoggedOncePerSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Clear log data" as the log view does it: the rows, then the facet counts, then findings and counts.
+void clear_log_data(Tab& tab) {
+  tab.rows->write()->clear();
+  tab.svc->read()->facets.write()->clear();
+  auto svc = tab.svc->write();
+  for (auto& [id, list] : svc->findings) list.clear();
+  for (auto& [id, counts] : svc->timeline.histograms) counts.clear();
+}
+
+TEST(Worker, ClearingWhileASearchIsAddedLeavesNoStaleFindings) {
+  Tab tab;
+  for (int i = 0; i < 300'000; ++i)
+    tab.send(line("2024-05-01T10:00:00.000000000Z boom " + std::to_string(i)));
+  tab.sync();
+  auto s = make_search(R"(boom \d+)");
+  const Row first = tab.rows->read()->front();
+  const Row middle = (*tab.rows->read())[150'000];
+  // The pass stops at the middle row while its marks are read; meanwhile, once the pass has started (the first
+  // row is marked), the view clears.
+  middle->read_searches([&](auto&) {
+    tab.send(WorkerMsg::AddSearch{s});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (first->read_searches([](auto& refs) { return refs.empty(); }))
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    clear_log_data(tab);
+  });
+  tab.send(line("2024-05-01T10:00:01.000000000Z boom 1000000"));
+  tab.sync();
+  auto svc = tab.svc->read();
+  ASSERT_EQ(svc->searches.size(), 1u);
+  // Only the row that came after the clear is a finding and counted.
+  ASSERT_EQ(svc->findings.at(s->id).size(), 1u);
+  EXPECT_EQ(svc->findings.at(s->id)[0]->content(), "boom 1000000");
+  int counted = 0;
+  for (auto& [minute, n] : svc->timeline.histograms.at(s->id)) counted += n;
+  EXPECT_EQ(counted, 1);
+}
+
+}  // namespace
