@@ -12,7 +12,7 @@
 namespace bench {
 
 // Creates the context (1600 x 800) and builds the font atlas, as the window would.
-inline void start_headless_ui(style::QuilletTheme theme) {
+inline void start_headless_ui(style::QuilletTheme theme = style::QuilletTheme::Dark) {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;

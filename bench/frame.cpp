@@ -1,4 +1,4 @@
-// Frame: one headless frame of the log table over 10,000 and over 1,000,000 rows that the worker filed with the
+// Frame: one headless frame of the log table over 10,000 and over 1,000,000 rows (or the counts given) that the worker filed with the
 // two built-in searches marking them; the time per frame must not grow with the row count.
 #include <fmt/format.h>
 #include <imgui.h>
@@ -45,13 +45,18 @@ std::vector<double> time_frames(const log_processor::SharedRows& rows, bool midd
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   start_headless_ui(style::QuilletTheme::Dark);
 
   fmt::print("cores: {}\n", std::thread::hardware_concurrency());
   runtime::Runtime rt(4);
   const int64_t t0 = 1'714'557'600'000'000'000;
-  for (size_t n : {size_t{10'000}, size_t{1'000'000}}) {
+  std::vector<size_t> counts = {10'000, 1'000'000};
+  if (argc > 1) {
+    counts.clear();
+    for (int i = 1; i < argc; ++i) counts.push_back(std::strtoull(argv[i], nullptr, 10));
+  }
+  for (size_t n : counts) {
     Tab tab = start_tab(rt);
     for (size_t i = 0; i < n; ++i)
       (void)tab.tx.blocking_send(kube_svc::WorkerMsg::LogLine{make_line(t0 + int64_t(i) * 1'000'000, i), "pod", "c"});

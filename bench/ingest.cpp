@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   lines.reserve(n);
   for (size_t i = 0; i < n; ++i) lines.push_back(make_line(t0 + static_cast<int64_t>(i) * 1'000'000, i));
   size_t content_bytes = 0;
-  for (auto& l : lines) content_bytes += l.size() - 31;
+  for (auto& l : lines) content_bytes += l.size();  // a record keeps the whole line as its text
 
   // Peer: grep over the same lines in a file.
   const std::string path = "/tmp/quillet_bench_ingest.log";
@@ -60,18 +60,20 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   size_t heap1 = heap_in_use();
-  // Content text counted at its exact length; everything else (records, ids, locks, fields, searches, row list,
+  // Line text counted at its exact length; everything else (records, ids, locks, fields, searches, row list,
   // findings, minute counts, allocator headers and rounding of the text blocks) counts as overhead.
-  double per_record = (static_cast<double>(heap1) - static_cast<double>(heap0) - static_cast<double>(content_bytes)) /
-                      static_cast<double>(n);
+  double per_record = (static_cast<double>(heap1) - static_cast<double>(heap0)) / static_cast<double>(n);
   size_t list_bytes = tab.rows->read()->allocated_bytes();
+  const double chunk_per_record =
+      (static_cast<double>(log_processor::RowArena::mapped_bytes()) - static_cast<double>(content_bytes)) / n;
 
   fmt::print("ingest:  {:.0f} lines/s ({:.3f} s), Errors {} Warnings {}\n", n / ingest_s, ingest_s, errors, warnings);
   fmt::print("grep -cE Errors: {:.0f} lines/s ({:.3f} s), count {}{}\n", n / grep_s, grep_s, grep_count,
              rc == 0 ? "" : " (grep failed)");
-  fmt::print("memory:  {:.1f} bytes per record beyond its text (heap delta), of which row list {:.1f}; "
-             "sizeof(LogData) {}\n",
-             per_record, static_cast<double>(list_bytes) / n, sizeof(log_processor::LogData));
+  fmt::print("memory:  {:.1f} bytes per record beyond its text: {:.1f} in the record chunks, {:.1f} on the heap "
+             "(of which row list {:.1f}); sizeof(LogData) {}\n",
+             chunk_per_record + per_record, chunk_per_record, per_record, static_cast<double>(list_bytes) / n,
+             sizeof(log_processor::LogData));
 
   // Matching alone: both searches in one Vectorscan scan, against PCRE2 JIT one by one.
   std::vector<std::string> sample;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 #include "facet_filters.h"
@@ -19,271 +21,6 @@ namespace log_processor {
 
 namespace {
 constexpr const char* kTarget = "quillet::log_processor";
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// Fields
-
-Fields::Fields(const Fields& o) : source_(o.source_) {
-  if (o.custom_) custom_ = std::make_unique<std::vector<std::pair<std::string, std::string>>>(*o.custom_);
-}
-
-Fields& Fields::operator=(const Fields& o) {
-  if (this != &o) {
-    source_ = o.source_;
-    custom_ = o.custom_ ? std::make_unique<std::vector<std::pair<std::string, std::string>>>(*o.custom_) : nullptr;
-  }
-  return *this;
-}
-
-std::optional<std::string_view> Fields::get(std::string_view name) const {
-  if (name == kPodField) return std::string_view(source_.get()->pod());
-  if (name == kContainerField) return std::string_view(source_.get()->container());
-  if (custom_)
-    for (auto& [k, v] : *custom_)
-      if (k == name) return std::string_view(v);
-  return std::nullopt;
-}
-
-void Fields::set(std::string_view name, std::string value) {
-  if (name == kPodField) {
-    source_ = SourceRef::make(std::move(value), source_.get()->container());
-    return;
-  }
-  if (name == kContainerField) {
-    source_ = SourceRef::make(source_.get()->pod(), std::move(value));
-    return;
-  }
-  if (!custom_) custom_ = std::make_unique<std::vector<std::pair<std::string, std::string>>>();
-  for (auto& [k, v] : *custom_)
-    if (k == name) {
-      v = std::move(value);
-      return;
-    }
-  custom_->emplace_back(std::string(name), std::move(value));
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// SearchRefs
-
-SearchRefs::SearchRefs(std::vector<SearchRef> refs) {
-  if (!refs.empty()) v_ = std::make_unique<std::vector<SearchRef>>(std::move(refs));
-}
-
-void SearchRefs::push_back(SearchRef r) {
-  if (!v_) v_ = std::make_unique<std::vector<SearchRef>>();
-  v_->push_back(std::move(r));
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// LogData
-
-namespace {
-// The text of every empty record: an empty text is a valid text, with an address like any other.
-char kEmptyText[1] = {0};
-}  // namespace
-
-LogData::LogData(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line, size_t content_offset,
-                 uuid::Uuid id, Fields fields, SearchRefs searches)
-    : key_(sort_key.value_or(0)),
-      text_(kEmptyText),
-      id_(id),
-      fields_(std::move(fields)),
-      searches_(std::move(searches)),
-      text_len_(static_cast<uint32_t>(std::min<size_t>(line.size(), UINT32_MAX))),
-      content_offset_(static_cast<uint32_t>(std::min<size_t>(content_offset, text_len_))),
-      flags_(static_cast<uint8_t>((sort_key ? kHasKey : 0) | (sort_key && has_timestamp ? kHasTimestamp : 0))) {
-  if (text_len_) {
-    text_ = new char[text_len_];
-    std::memcpy(text_, line.data(), text_len_);
-  }
-}
-
-LogData::~LogData() {
-  if (text_ != kEmptyText) delete[] text_;
-}
-
-std::optional<std::string> LogData::field(std::string_view name) const {
-  return read_fields([&](const Fields& f) -> std::optional<std::string> {
-    auto v = f.get(name);
-    if (!v) return std::nullopt;
-    return std::string(*v);
-  });
-}
-
-std::vector<std::shared_ptr<kube_svc::Search>> LogData::live_searches() const {
-  return read_searches([](const SearchRefs& refs) {
-    std::vector<std::shared_ptr<kube_svc::Search>> out;
-    out.reserve(refs.size());
-    for (auto& r : refs)
-      if (auto s = r.lock()) out.push_back(std::move(s));
-    return out;
-  });
-}
-
-std::strong_ordering partial_cmp(const LogData& a, const LogData& b) {
-  auto ka = a.sort_key(), kb = b.sort_key();
-  if (!ka || !kb) return static_cast<bool>(ka) <=> static_cast<bool>(kb);
-  return *ka <=> *kb;
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// RowList
-
-RowList::RowList(std::initializer_list<Row> rows) {
-  for (auto& r : rows) push_back(r);
-}
-
-std::pair<size_t, size_t> RowList::locate(size_t i) const {
-  const size_t nblocks = blocks_.size();
-  size_t pos = 0, rem = i;
-  // Fenwick descent without branches: the bisection calls this for far-apart indices, where mispredicted
-  // branches would cost more than the loads.
-  const size_t* tree = tree_.data();
-  for (size_t step = std::bit_floor(nblocks); step; step >>= 1) {
-    const size_t next = pos + step;
-    const size_t at = next <= nblocks ? tree[next] : SIZE_MAX;
-    const bool take = at <= rem;
-    pos = take ? next : pos;
-    rem -= take ? at : 0;
-  }
-  return {pos, rem};
-}
-
-const Row& RowList::operator[](size_t i) const {
-  auto [b, off] = locate(i);
-  return blocks_[b].rows[off];
-}
-
-std::optional<int64_t> RowList::key_at(size_t i) const {
-  auto [b, off] = locate(i);
-  int64_t k = blocks_[b].keys[off];
-  return k != kNoKey ? std::optional<int64_t>(k) : blocks_[b].rows[off]->sort_key();
-}
-
-RowList::const_iterator RowList::iterator_at(size_t i) const {
-  if (i >= size_) return end();
-  auto [b, off] = locate(i);
-  return const_iterator(&blocks_, b, off);
-}
-
-void RowList::fenwick_add(size_t block, int64_t delta) {
-  for (size_t k = block + 1; k < tree_.size(); k += k & (~k + 1)) tree_[k] = static_cast<size_t>(tree_[k] + delta);
-}
-
-size_t RowList::fenwick_prefix(size_t blocks) const {
-  size_t sum = 0;
-  for (size_t k = blocks; k; k &= k - 1) sum += tree_[k];
-  return sum;
-}
-
-void RowList::fenwick_rebuild() {
-  tree_.assign(blocks_.size() + 1, 0);
-  for (size_t k = 1; k < tree_.size(); ++k) {
-    tree_[k] += blocks_[k - 1].rows.size();
-    size_t parent = k + (k & (~k + 1));
-    if (parent < tree_.size()) tree_[parent] += tree_[k];
-  }
-}
-
-RowList::Block RowList::new_block() {
-  Block b;
-  b.rows.reserve(kBlockMax);
-  b.keys.reserve(kBlockMax);
-  return b;
-}
-
-void RowList::append_block(Block block) {
-  const size_t s = block.rows.size();
-  block_last_.push_back(block.keys.back());
-  blocks_.push_back(std::move(block));
-  const size_t k = blocks_.size();
-  const size_t low = k & (~k + 1);
-  tree_.push_back(s + fenwick_prefix(k - 1) - fenwick_prefix(k - low));
-}
-
-void RowList::push_back(Row r) {
-  const int64_t key = r->sort_key().value_or(kNoKey);
-  if (blocks_.empty() || blocks_.back().rows.size() >= kBlockMax) {
-    Block b = new_block();
-    b.rows.push_back(std::move(r));
-    b.keys.push_back(key);
-    append_block(std::move(b));
-  } else {
-    blocks_.back().rows.push_back(std::move(r));
-    blocks_.back().keys.push_back(key);
-    block_last_.back() = key;
-    fenwick_add(blocks_.size() - 1, 1);
-  }
-  ++size_;
-}
-
-void RowList::insert(size_t i, Row r) {
-  if (i >= size_) {
-    push_back(std::move(r));
-    return;
-  }
-  auto [b, off] = locate(i);
-  if (blocks_[b].rows.size() >= kBlockMax) {
-    // Split the full block in two halves; the index is rebuilt once per split.
-    Block tail = new_block();
-    {
-      auto& full = blocks_[b];
-      const auto half = static_cast<std::ptrdiff_t>(full.rows.size() / 2);
-      tail.rows.insert(tail.rows.end(), std::make_move_iterator(full.rows.begin() + half),
-                       std::make_move_iterator(full.rows.end()));
-      tail.keys.insert(tail.keys.end(), full.keys.begin() + half, full.keys.end());
-      full.rows.resize(static_cast<size_t>(half));
-      full.keys.resize(static_cast<size_t>(half));
-    }
-    const size_t half = blocks_[b].rows.size();
-    block_last_[b] = blocks_[b].keys.back();
-    block_last_.insert(block_last_.begin() + static_cast<std::ptrdiff_t>(b) + 1, tail.keys.back());
-    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
-    fenwick_rebuild();
-    if (off > half) {
-      ++b;
-      off -= half;
-    }
-  }
-  auto& block = blocks_[b];
-  const int64_t key = r->sort_key().value_or(kNoKey);
-  block.rows.insert(block.rows.begin() + static_cast<std::ptrdiff_t>(off), std::move(r));
-  block.keys.insert(block.keys.begin() + static_cast<std::ptrdiff_t>(off), key);
-  block_last_[b] = block.keys.back();
-  fenwick_add(b, 1);
-  ++size_;
-}
-
-size_t RowList::upper_bound(int64_t key) const {
-  // Stored keys order exactly as sort keys for a present `key`: rows without a key are stored as kNoKey, which
-  // is never greater than any key.
-  if (blocks_.empty() || block_last_.back() <= key) return size_;
-  auto bit = std::upper_bound(block_last_.begin(), block_last_.end(), key);
-  const size_t b = static_cast<size_t>(bit - block_last_.begin());
-  const auto& keys = blocks_[b].keys;
-  const size_t off = static_cast<size_t>(std::upper_bound(keys.begin(), keys.end(), key) - keys.begin());
-  return fenwick_prefix(b) + off;
-}
-
-void RowList::clear() {
-  blocks_.clear();
-  block_last_.clear();
-  tree_.assign(1, 0);
-  size_ = 0;
-}
-
-std::vector<Row> RowList::to_vector() const {
-  std::vector<Row> out;
-  out.reserve(size_);
-  for (auto& b : blocks_) out.insert(out.end(), b.rows.begin(), b.rows.end());
-  return out;
-}
-
-size_t RowList::allocated_bytes() const {
-  size_t bytes = blocks_.capacity() * sizeof(Block) + tree_.capacity() * sizeof(size_t);
-  for (auto& b : blocks_) bytes += b.rows.capacity() * sizeof(Row) + b.keys.capacity() * sizeof(int64_t);
-  return bytes;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -456,6 +193,8 @@ int64_t minute_key(datetime::DateTime t) {
 // The worker's caches
 
 struct LineContext::Impl {
+  // The chunks the records of this worker are made in.
+  RowArena arena;
   // The compiled searches, valid while the service's list holds the same searches. Holding them keeps their
   // addresses from being reused by a later search.
   std::vector<std::shared_ptr<kube_svc::Search>> keys;
@@ -556,8 +295,7 @@ Row process_raw_log_data(std::string_view line, std::string_view pod, std::strin
     last_timestamp = key;
   else
     key = last_timestamp;
-  return std::make_shared<LogData>(key, has_timestamp, line, content_offset, uuid::new_v4(), std::move(fields),
-                                   std::move(refs));
+  return c.arena.make(key, has_timestamp, line, content_offset, std::move(fields), std::move(refs));
 }
 
 Row process_raw_log_data(std::string_view line, std::string_view pod, std::string_view container,
@@ -576,50 +314,94 @@ void extract_custom_column_data(LogData& record, const regex::Regex& pattern) {
   }
 }
 
-void extract_facet_data(const LogData& record, const SharedSearchSvc& search_svc,
-                        const std::unordered_set<std::string>& facet_columns) {
-  for (const auto& name : facet_columns) {
-    record.read_fields([&](const Fields& f) {
-      auto v = f.get(name);
-      if (!v) return;
-      auto svc = search_svc->read();
-      auto facets = svc->facets.write();
-      auto col = facets->columns.find(name);
-      if (col == facets->columns.end()) col = facets->columns.emplace(name, std::map<std::string, uint32_t, std::less<>>{}).first;
-      auto& values = col->second;
-      auto it = values.find(*v);
-      if (it == values.end()) it = values.emplace(std::string(*v), 0u).first;
-      ++it->second;
-    });
+namespace {
+
+using FacetCounts = std::map<std::pair<std::string, std::string>, uint32_t, std::less<>>;
+
+// Counts a record's facet values into `counts`, under the record's fields lock alone.
+void count_facets(const LogData& record, const std::unordered_set<std::string>& facet_columns,
+                  FacetCounts& counts) {
+  record.read_fields([&](const Fields& f) {
+    for (const auto& name : facet_columns)
+      if (auto v = f.get(name)) ++counts[{name, std::string(*v)}];
+  });
+}
+
+// Adds `counts` to the service's facet counts under one hold of its locks.
+void add_facet_counts(const FacetCounts& counts, const SharedSearchSvc& search_svc) {
+  if (counts.empty()) return;
+  auto svc = search_svc->read();
+  auto facets = svc->facets.write();
+  for (const auto& [key, n] : counts) {
+    auto col = facets->columns.find(key.first);
+    if (col == facets->columns.end())
+      col = facets->columns.emplace(key.first, std::map<std::string, uint32_t, std::less<>>{}).first;
+    col->second[key.second] += n;
   }
 }
 
-void process_log_data(const Row& record, const SharedSearchSvc& search_svc) {
-  // The record's references are copied out of its lock first, so that no record lock is held while the
-  // service's lock is awaited: record locks stay innermost everywhere.
+}  // namespace
+
+void extract_facet_data(const LogData& record, const SharedSearchSvc& search_svc,
+                        const std::unordered_set<std::string>& facet_columns) {
+  FacetCounts counts;
+  count_facets(record, facet_columns, counts);
+  add_facet_counts(counts, search_svc);
+}
+
+void extract_facet_data(std::span<const Row> records, const SharedSearchSvc& search_svc,
+                        const std::unordered_set<std::string>& facet_columns) {
+  FacetCounts counts;
+  for (const Row& r : records) count_facets(*r, facet_columns, counts);
+  add_facet_counts(counts, search_svc);
+}
+
+void process_log_data(std::span<const Row> records, const SharedSearchSvc& search_svc) {
+  // The records' references are copied out of their locks first, so that no record lock is held while the
+  // service's lock is awaited: record locks stay innermost everywhere. One hold of the service's lock counts
+  // every record of the span.
+  struct Counted {
+    const Row* record;
+    size_t first, count, dead;  // its live searches in `live`
+  };
   thread_local std::vector<std::shared_ptr<kube_svc::Search>> live;
+  thread_local std::vector<Counted> counted;
   live.clear();
-  size_t dead = 0;
-  record->read_searches([&](const SearchRefs& refs) {
-    for (auto& r : refs) {
-      if (auto s = r.lock())
-        live.push_back(std::move(s));
-      else
-        ++dead;
-    }
-  });
+  counted.clear();
+  for (const Row& record : records) {
+    Counted c{&record, live.size(), 0, 0};
+    record->read_searches([&](const SearchRefs& refs) {
+      for (auto& r : refs) {
+        if (auto s = r.lock())
+          live.push_back(std::move(s));
+        else
+          ++c.dead;
+      }
+    });
+    c.count = live.size() - c.first;
+    counted.push_back(c);
+  }
   {
     auto svc = search_svc->write();
-    if (auto ts = record->timestamp()) {
-      int64_t minute = minute_key(*ts);
-      svc->timeline.minutes.insert(minute);
-      for (auto& s : live) ++svc->timeline.histograms[s->id][minute];
-      for (size_t i = 0; i < dead; ++i) LOG_WARN(kTarget, "Could not upgrade search reference");
+    for (const Counted& c : counted) {
+      const Row& record = *c.record;
+      const std::span<const std::shared_ptr<kube_svc::Search>> searches(live.data() + c.first, c.count);
+      if (auto ts = record->timestamp()) {
+        int64_t minute = minute_key(*ts);
+        svc->timeline.minutes.insert(minute);
+        for (auto& s : searches) ++svc->timeline.histograms[s->id][minute];
+        for (size_t i = 0; i < c.dead; ++i) LOG_WARN(kTarget, "Could not upgrade search reference");
+      }
+      for (auto& s : searches) svc->findings[s->id].push_back(record);
+      for (size_t i = 0; i < c.dead; ++i) LOG_WARN(kTarget, "Cloud not upgrade search reference");
     }
-    for (auto& s : live) svc->findings[s->id].push_back(record);
-    for (size_t i = 0; i < dead; ++i) LOG_WARN(kTarget, "Cloud not upgrade search reference");
   }
   live.clear();
+  counted.clear();
+}
+
+void process_log_data(const Row& record, const SharedSearchSvc& search_svc) {
+  process_log_data(std::span<const Row>(&record, 1), search_svc);
 }
 
 size_t insertion_index_by_offset(const RowList& rows, const LogData& record) {
@@ -645,6 +427,9 @@ size_t insertion_index(const RowList& rows, const LogData& record) {
 
 namespace {
 
+// Rows copied per slice of a pass over a whole store: about a millisecond of work on each.
+constexpr size_t kSliceRows = 16384;
+
 class Worker {
  public:
   Worker(SharedRows rows, SharedRows filtered_rows, SharedSearchSvc svc)
@@ -667,63 +452,84 @@ class Worker {
  private:
   void add_search(const std::shared_ptr<kube_svc::Search>& search) {
     multi_matcher::MultiMatcher matcher({search->regex});
-    std::vector<size_t> noted;
     std::vector<Row> found;
     std::unordered_map<int64_t, int32_t> histogram;
     bool limit_hit = false;
-    {
-      auto rows = rows_->read();
-      size_t index = 0;
-      for (const Row& row : *rows) {
+    const uint64_t generation = rows_->read()->generation();
+    const bool complete = in_slices(*rows_, std::nullopt, [&](std::span<const Row> slice) {
+      for (const Row& row : slice) {
         bool limit = false;
         // The line as received, as for an arriving line, so that a search gives one answer whenever it starts;
-        // and, as for an arriving line, only a row that passes the facet filter is listed and counted.
+        // and, as for an arriving line, only a row that passes the facet filter is listed and counted. Every
+        // matching row is marked.
         if (matcher.is_match(row->line(), &limit)) {
-          noted.push_back(index);
+          row->write_searches([&](SearchRefs& refs) { refs.push_back(search); });
           if (!facet_filters_ || facet_filters_->matches(*row)) {
             found.push_back(row);
             if (auto ts = row->timestamp()) ++histogram[minute_key(*ts)];
           }
         }
         limit_hit |= limit;
-        ++index;
       }
-    }
+    });
     if (limit_hit) ctx_.impl().log_limit(*search);
-    svc_->write()->timeline.histograms[search->id] = std::move(histogram);
-    auto rows = rows_->write();
-    auto it = rows->begin();
-    size_t at = 0;
-    for (size_t i : noted) {
-      if (i >= rows->size()) break;
-      if (i - at > 64) {
-        it = rows->iterator_at(i);
-      } else {
-        for (; at < i; ++at) ++it;
-      }
-      at = i;
-      (*it)->write_searches([&](SearchRefs& refs) { refs.push_back(search); });
+    auto rows = rows_->read();  // no rows come or go while the results are stored
+    if (!complete || rows->generation() != generation) {
+      // "Clear log data" emptied the rows meanwhile: the search starts with no findings.
+      found.clear();
+      histogram.clear();
     }
-    svc_->write()->add_search_with_findings(search, std::move(found));
+    auto svc = svc_->write();
+    svc->timeline.histograms[search->id] = std::move(histogram);
+    svc->add_search_with_findings(search, std::move(found));
   }
 
   void remove_search(const kube_svc::Search& removed) {
-    // The row store's read lock is taken before the service's, the one order every path of the worker uses.
-    auto rows = rows_->read();
-    auto svc = svc_->write();
-    svc->findings.erase(removed.id);
-    svc->timeline.histograms.erase(removed.id);
-    auto& list = svc->searches;
-    auto it = std::find_if(list.begin(), list.end(), [&](auto& s) { return s->id == removed.id; });
-    if (it != list.end()) list.erase(it);
-    for (const Row& row : *rows) {
-      row->write_searches([&](SearchRefs& refs) {
-        if (refs.empty()) return;
-        refs.retain([&](const SearchRef& r) {
-          auto s = r.lock();
-          return s && s->id != removed.id;
+    {
+      auto svc = svc_->write();
+      svc->findings.erase(removed.id);
+      svc->timeline.histograms.erase(removed.id);
+      auto& list = svc->searches;
+      auto it = std::find_if(list.begin(), list.end(), [&](auto& s) { return s->id == removed.id; });
+      if (it != list.end()) list.erase(it);
+    }
+    in_slices(*rows_, std::nullopt, [&](std::span<const Row> slice) {
+      for (const Row& row : slice) {
+        row->write_searches([&](SearchRefs& refs) {
+          if (refs.empty()) return;
+          refs.retain([&](const SearchRef& r) {
+            auto s = r.lock();
+            return s && s->id != removed.id;
+          });
         });
-      });
+      }
+    });
+  }
+
+  // Runs `f` over the rows of `store` in slices of copied row references: the store's lock is held only while
+  // a slice is copied, never while its rows are worked on, so the user interface's frames and its "Clear log
+  // data" never wait for more than one copy. The first slice is copied under `first_hold` when given. False
+  // when the rows were cleared before the last slice (the pass then ends early).
+  template <class F>
+  static bool in_slices(const RowStore& store, std::optional<RowStore::ReadRef> first_hold, F&& f) {
+    std::vector<Row> slice;
+    slice.reserve(kSliceRows);
+    std::optional<RowStore::ReadRef> hold = first_hold ? std::move(first_hold) : std::optional(store.read());
+    const uint64_t generation = (*hold)->generation();
+    size_t next = 0;
+    for (;;) {
+      slice.clear();
+      {
+        const RowList& rows = **hold;
+        if (rows.generation() != generation) return false;
+        for (auto it = rows.iterator_at(next); it != rows.end() && slice.size() < kSliceRows; ++it)
+          slice.push_back(*it);
+      }
+      hold.reset();
+      next += slice.size();
+      if (slice.empty()) return true;
+      f(std::span<const Row>(slice));
+      hold.emplace(store.read());
     }
   }
 
@@ -751,13 +557,10 @@ class Worker {
       auto svc = svc_->read();
       svc->facets.write()->clear();
     }
-    {
-      auto rows = rows_->read();
-      for (const Row& row : *rows) {
-        extract_custom_column_data(*row, m.pattern);
-        extract_facet_data(*row, svc_, m.facet_columns);
-      }
-    }
+    in_slices(*rows_, std::nullopt, [&](std::span<const Row> slice) {
+      for (const Row& row : slice) extract_custom_column_data(*row, m.pattern);
+      extract_facet_data(slice, svc_, m.facet_columns);
+    });
     facet_columns_ = std::move(m.facet_columns);
     column_regex_ = std::move(m.pattern);
   }
@@ -772,10 +575,21 @@ class Worker {
     }
     filtered_->write()->clear();
     if (auto rows = rows_->try_read_for(std::chrono::seconds(5))) {
-      for (const Row& row : **rows) {
-        if (!filter.matches(*row)) continue;
-        process_log_data(row, svc_);
-        filtered_->write()->push_back(row);
+      std::vector<Row> passed;
+      const bool complete = in_slices(*rows_, std::move(rows), [&](std::span<const Row> slice) {
+        passed.clear();
+        for (const Row& row : slice)
+          if (filter.matches(*row)) passed.push_back(row);
+        process_log_data(passed, svc_);
+        auto filtered = filtered_->write();
+        for (Row& row : passed) filtered->push_back(std::move(row));
+      });
+      if (!complete) {
+        // "Clear log data" emptied the rows meanwhile: so are the filtered rows and the counts.
+        filtered_->write()->clear();
+        auto svc = svc_->write();
+        svc->timeline.clear();
+        for (auto& [id, list] : svc->findings) list.clear();
       }
     } else {
       LOG_WARN(kTarget, "Rows stayed locked for 5 seconds; the filtered rows are rebuilt from new lines only");

@@ -32,8 +32,8 @@ constexpr int64_t kBase = 1714658587'000000000;  // 2024-05-02T14:03:07Z
 
 Row make_row(std::string content, std::optional<int64_t> ts = std::nullopt, std::string pod = {},
              std::string container = {}) {
-  return std::make_shared<log_processor::LogData>(ts, ts.has_value(), content, uuid::new_v4(),
-                                                  log_processor::Fields(log_processor::SourceRef::make(pod, container)));
+  return log_processor::make_record(ts, ts.has_value(), content,
+                                    log_processor::Fields(log_processor::SourceRef::make(pod, container)));
 }
 
 std::vector<Row> numbered_rows(size_t n) {

@@ -15,8 +15,8 @@ using log_processor::Row;
 namespace {
 
 Row rec(std::optional<int64_t> key, std::string content = "x", std::string pod = "p") {
-  return std::make_shared<LogData>(key, key.has_value(), content, uuid::new_v4(),
-                                   Fields(log_processor::SourceRef::make(std::move(pod), "c")));
+  return log_processor::make_record(key, key.has_value(), content,
+                                    Fields(log_processor::SourceRef::make(std::move(pod), "c")));
 }
 
 TEST(LogData, OrderBySortKeyAbsentFirst) {

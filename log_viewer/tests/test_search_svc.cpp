@@ -115,7 +115,7 @@ TEST(SearchSvc, StartingStateAndFindings) {
   EXPECT_TRUE(empty.findings.empty());
 
   // Findings of an id that already has an entry are replaced, and the search is appended again.
-  auto row = std::make_shared<log_processor::LogData>(1, true, "r", uuid::new_v4(), log_processor::Fields());
+  auto row = log_processor::make_record(1, true, "r", log_processor::Fields());
   svc.add_search_with_findings(a, {row, row});
   EXPECT_EQ(svc.searches.size(), 2u);
   EXPECT_EQ(svc.findings.at(a->id).size(), 2u);

@@ -15,7 +15,7 @@ using log_processor::Row;
 namespace {
 
 Row rec(std::optional<int64_t> key) {
-  return std::make_shared<LogData>(key, key.has_value(), "x", uuid::new_v4(), log_processor::Fields());
+  return log_processor::make_record(key, key.has_value(), "x", log_processor::Fields());
 }
 
 TEST(SearchOffset, Cases) {

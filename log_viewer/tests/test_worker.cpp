@@ -428,3 +428,74 @@ TEST(Worker, FilteredRowsKeepTimeOrderWithOutOfOrderArrivals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Worker, LinesBeyondTheJitStackCountAsNoMatchAndAreLoggedOncePerSearch) {
+  test_support::LogCapture logs;
+  auto repeated = [](size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += "a ";
+    return s + "x";
+  };
+  // A repeated group needs stack in proportion to the line: 1 MiB fits, 4 MiB is more than a thread's stack.
+  auto deep = make_search(R"((?:a|\s)+x)", "deep");
+  Tab tab({deep});
+  tab.send(line("2024-05-01T10:00:00.000000000Z " + repeated(1 << 20)));
+  tab.send(line("2024-05-01T10:00:01.000000000Z " + repeated(4 << 20)));
+  tab.send(line("2024-05-01T10:00:02.000000000Z " + repeated(4 << 20)));
+  auto added = make_search(R"((?:a|\s)+x)", "added later");
+  tab.send(WorkerMsg::AddSearch{added});
+  tab.sync();
+  auto svc = tab.svc->read();
+  for (const auto& s : {deep, added}) {
+    SCOPED_TRACE(s->name());
+    ASSERT_EQ(svc->findings.at(s->id).size(), 1u);
+    EXPECT_EQ(svc->findings.at(s->id)[0]->sort_key(), kT - 123456789);
+    EXPECT_EQ(logs.matching("\"" + s->name() + "\" hit the regex match limit").size(), 1u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// "Clear log data" as the log view does it: the rows, then the facet counts, then findings and counts.
+void clear_log_data(Tab& tab) {
+  tab.rows->write()->clear();
+  tab.svc->read()->facets.write()->clear();
+  auto svc = tab.svc->write();
+  for (auto& [id, list] : svc->findings) list.clear();
+  for (auto& [id, counts] : svc->timeline.histograms) counts.clear();
+}
+
+TEST(Worker, ClearingWhileASearchIsAddedLeavesNoStaleFindings) {
+  Tab tab;
+  for (int i = 0; i < 300'000; ++i)
+    tab.send(line("2024-05-01T10:00:00.000000000Z boom " + std::to_string(i)));
+  tab.sync();
+  auto s = make_search(R"(boom \d+)");
+  const Row first = tab.rows->read()->front();
+  const Row middle = (*tab.rows->read())[150'000];
+  // The pass stops at the middle row while its marks are read; meanwhile, once the pass has started (the first
+  // row is marked), the view clears.
+  middle->read_searches([&](auto&) {
+    tab.send(WorkerMsg::AddSearch{s});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (first->read_searches([](auto& refs) { return refs.empty(); }))
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    clear_log_data(tab);
+  });
+  tab.send(line("2024-05-01T10:00:01.000000000Z boom 1000000"));
+  tab.sync();
+  auto svc = tab.svc->read();
+  ASSERT_EQ(svc->searches.size(), 1u);
+  // Only the row that came after the clear is a finding and counted.
+  ASSERT_EQ(svc->findings.at(s->id).size(), 1u);
+  EXPECT_EQ(svc->findings.at(s->id)[0]->content(), "boom 1000000");
+  int counted = 0;
+  for (auto& [minute, n] : svc->timeline.histograms.at(s->id)) counted += n;
+  EXPECT_EQ(counted, 1);
+}
+
+}  // namespace

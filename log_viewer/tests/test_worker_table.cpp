@@ -81,9 +81,8 @@ TEST(WorkerTable, EmptyTextsAreDrawnLikeAnyOther) {
 
 TEST(WorkerTable, EmptyRecordMadeDirectlyIsDrawn) {
   const std::vector<Row> rows = {
-      std::make_shared<log_processor::LogData>(std::nullopt, false, std::string_view(), uuid::new_v4(),
-                                               log_processor::Fields()),
-      std::make_shared<log_processor::LogData>(5, true, std::string_view(), uuid::new_v4(), log_processor::Fields())};
+      log_processor::make_record(std::nullopt, false, std::string_view(), log_processor::Fields()),
+      log_processor::make_record(5, true, std::string_view(), log_processor::Fields())};
   for (const Row& r : rows) EXPECT_NE(r->content().data(), nullptr);
   draw_rows(rows);
 }

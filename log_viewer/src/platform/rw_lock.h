@@ -12,48 +12,52 @@
 #include <utility>
 
 // ---------------------------------------------------------------------------------------------------------------
-// SpinRwLock: readers share, one writer excludes everyone. Four bytes, so every record can carry its own.
-// Holds are short (a field lookup, an append), so waiters spin briefly and then yield their time slice.
-// Meets the SharedMutex requirements used by std::shared_lock and std::unique_lock.
+// BasicSpinRwLock: readers share, one writer excludes everyone. Two or four bytes (the width of State), so
+// every record can carry its own. Holds are short (a field lookup, an append), so waiters spin briefly and then
+// yield their time slice. Meets the SharedMutex requirements used by std::shared_lock and std::unique_lock.
 
-class SpinRwLock {
+template <class State>
+class BasicSpinRwLock {
  public:
-  SpinRwLock() = default;
-  SpinRwLock(const SpinRwLock&) = delete;
-  SpinRwLock& operator=(const SpinRwLock&) = delete;
+  BasicSpinRwLock() = default;
+  BasicSpinRwLock(const BasicSpinRwLock&) = delete;
+  BasicSpinRwLock& operator=(const BasicSpinRwLock&) = delete;
 
   void lock() {
     for (unsigned spins = 0;; ++spins) {
-      uint32_t expected = 0;
+      State expected = 0;
       if (state_.compare_exchange_weak(expected, kWriter, std::memory_order_acquire, std::memory_order_relaxed))
         return;
       backoff(spins);
     }
   }
   bool try_lock() {
-    uint32_t expected = 0;
+    State expected = 0;
     return state_.compare_exchange_strong(expected, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
   }
   void unlock() { state_.store(0, std::memory_order_release); }
 
   void lock_shared() {
     for (unsigned spins = 0;; ++spins) {
-      uint32_t s = state_.load(std::memory_order_relaxed);
-      if (!(s & kWriter) &&
-          state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed))
+      State s = state_.load(std::memory_order_relaxed);
+      // Below the writer bit and one short of it, so that the reader count never reaches the writer bit.
+      if (!(s & kWriter) && s + 1 < kWriter &&
+          state_.compare_exchange_weak(s, static_cast<State>(s + 1), std::memory_order_acquire,
+                                       std::memory_order_relaxed))
         return;
       backoff(spins);
     }
   }
   bool try_lock_shared() {
-    uint32_t s = state_.load(std::memory_order_relaxed);
-    return !(s & kWriter) &&
-           state_.compare_exchange_strong(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed);
+    State s = state_.load(std::memory_order_relaxed);
+    return !(s & kWriter) && s + 1 < kWriter &&
+           state_.compare_exchange_strong(s, static_cast<State>(s + 1), std::memory_order_acquire,
+                                          std::memory_order_relaxed);
   }
   void unlock_shared() { state_.fetch_sub(1, std::memory_order_release); }
 
  private:
-  static constexpr uint32_t kWriter = 0x8000'0000u;
+  static constexpr State kWriter = static_cast<State>(State{1} << (sizeof(State) * 8 - 1));
   static void backoff(unsigned spins) {
     if (spins < 64) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -63,8 +67,11 @@ class SpinRwLock {
       std::this_thread::yield();
     }
   }
-  std::atomic<uint32_t> state_{0};
+  std::atomic<State> state_{0};
 };
+
+using SpinRwLock = BasicSpinRwLock<uint32_t>;
+using SmallSpinRwLock = BasicSpinRwLock<uint16_t>;
 
 // ---------------------------------------------------------------------------------------------------------------
 // RwLocked<T>: a value behind a reader-writer lock. read() and write() return guards that hold the lock for

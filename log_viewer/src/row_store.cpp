@@ -1,0 +1,532 @@
+// Chunks of records and texts, the process's registry of chunks, record ids, rows and row lists.
+#include "row_store.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <random>
+#include <unordered_map>
+
+namespace log_processor {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Fields
+
+Fields::Fields(const Fields& o) : source_(o.source_) {
+  if (o.custom_) custom_ = std::make_unique<std::vector<std::pair<std::string, std::string>>>(*o.custom_);
+}
+
+Fields& Fields::operator=(const Fields& o) {
+  if (this != &o) {
+    source_ = o.source_;
+    custom_ = o.custom_ ? std::make_unique<std::vector<std::pair<std::string, std::string>>>(*o.custom_) : nullptr;
+  }
+  return *this;
+}
+
+std::optional<std::string_view> Fields::get(std::string_view name) const {
+  if (name == kPodField) return std::string_view(source_.get()->pod());
+  if (name == kContainerField) return std::string_view(source_.get()->container());
+  if (custom_)
+    for (auto& [k, v] : *custom_)
+      if (k == name) return std::string_view(v);
+  return std::nullopt;
+}
+
+void Fields::set(std::string_view name, std::string value) {
+  if (name == kPodField) {
+    source_ = SourceRef::make(std::move(value), source_.get()->container());
+    return;
+  }
+  if (name == kContainerField) {
+    source_ = SourceRef::make(source_.get()->pod(), std::move(value));
+    return;
+  }
+  if (!custom_) custom_ = std::make_unique<std::vector<std::pair<std::string, std::string>>>();
+  for (auto& [k, v] : *custom_)
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  custom_->emplace_back(std::string(name), std::move(value));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// SearchRefs
+
+SearchRefs::SearchRefs(std::vector<SearchRef> refs) {
+  if (!refs.empty()) v_ = std::make_unique<std::vector<SearchRef>>(std::move(refs));
+}
+
+void SearchRefs::push_back(SearchRef r) {
+  if (!v_) v_ = std::make_unique<std::vector<SearchRef>>();
+  v_->push_back(std::move(r));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Chunks: a header, records upward from kRecordsStart, texts downward from the end.
+
+struct Chunk {
+  std::atomic<uint64_t> refs{1};    // the making arena's
+  std::atomic<uint32_t> count{0};   // records made, published after each is complete
+  uint32_t text_top = 0;            // offset of the lowest text
+  uint64_t serial = 0;              // unique in the process, never reused
+  size_t bytes = 0;                 // of the mapping
+};
+
+namespace {
+
+constexpr size_t kRecordsStart = 64;
+static_assert(sizeof(Chunk) <= kRecordsStart);
+// Slots per chunk in the id space: more than a chunk of kChunkAlign can hold.
+constexpr unsigned kSlotBits = 15;
+static_assert((kChunkAlign - kRecordsStart) / sizeof(LogData) < (size_t{1} << kSlotBits));
+// The largest line one record keeps (its offsets are 32-bit); longer ones are cut.
+constexpr size_t kMaxLine = UINT32_MAX - 2 * kChunkAlign;
+
+inline Chunk* chunk_of(const LogData* p) {
+  return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(p) & ~(kChunkAlign - 1));
+}
+inline LogData* slot_at(Chunk* c, size_t slot) {
+  return reinterpret_cast<LogData*>(reinterpret_cast<char*>(c) + kRecordsStart + slot * sizeof(LogData));
+}
+inline size_t slot_of(const LogData* p) {
+  return ((reinterpret_cast<uintptr_t>(p) & (kChunkAlign - 1)) - kRecordsStart) / sizeof(LogData);
+}
+
+// Every live chunk by serial, for finding a record by id. Chunks are made and freed rarely (one per some
+// thousands of rows), so one lock serves the process.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<uint64_t, Chunk*> chunks;
+  uint64_t next_serial = 1;
+  std::atomic<size_t> mapped{0};
+};
+Registry& registry() {
+  static Registry* r = new Registry;  // outlives every static holding rows
+  return *r;
+}
+
+Chunk* new_chunk(size_t need) {
+  const size_t bytes = std::max(kChunkAlign, (need + kChunkAlign - 1) / kChunkAlign * kChunkAlign);
+  // Map one alignment more than needed and trim both ends to the aligned part.
+  void* raw = mmap(nullptr, bytes + kChunkAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kChunkAlign - 1) & ~(kChunkAlign - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + bytes + kChunkAlign;
+  if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+  auto* c = new (reinterpret_cast<void*>(aligned)) Chunk;
+  c->bytes = bytes;
+  c->text_top = static_cast<uint32_t>(bytes);
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  c->serial = reg.next_serial++;
+  reg.chunks.emplace(c->serial, c);
+  reg.mapped += bytes;
+  return c;
+}
+
+// Called by the holder of the last reference: nobody can take a new one (see find_record).
+void free_chunk(Chunk* c) {
+  Registry& reg = registry();
+  {
+    std::lock_guard lock(reg.mutex);
+    reg.chunks.erase(c->serial);
+    reg.mapped -= c->bytes;
+  }
+  const uint32_t n = c->count.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; ++i) slot_at(c, i)->~LogData();
+  const size_t bytes = c->bytes;
+  c->~Chunk();
+  munmap(c, bytes);
+}
+
+inline void retain_chunk(Chunk* c) { c->refs.fetch_add(1, std::memory_order_relaxed); }
+inline void release_chunk(Chunk* c) {
+  if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_chunk(c);
+}
+
+// Ids: the high half is the same for the process (random, with the version 4 nibble), the low half carries
+// the variant bits and a keyed permutation of the record's sequence number (chunk serial and slot), so ids
+// look random and lead back to their record.
+constexpr uint64_t kMask62 = (uint64_t{1} << 62) - 1;
+struct IdKeys {
+  uint64_t high, add, mul1, mul2, inv1, inv2;
+};
+uint64_t inverse_odd(uint64_t a) {
+  uint64_t x = a;  // Newton's iteration doubles the correct low bits each step
+  for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+  return x;
+}
+const IdKeys& id_keys() {
+  static const IdKeys k = [] {
+    std::random_device rd;
+    auto r64 = [&] { return (uint64_t{rd()} << 32) ^ rd(); };
+    IdKeys k{};
+    k.high = (r64() & ~uint64_t{0xF000}) | 0x4000;  // byte 6 starts with the version nibble
+    k.add = r64() & kMask62;
+    k.mul1 = r64() | 1;
+    k.mul2 = r64() | 1;
+    k.inv1 = inverse_odd(k.mul1);
+    k.inv2 = inverse_odd(k.mul2);
+    return k;
+  }();
+  return k;
+}
+inline uint64_t unxorshift(uint64_t y, unsigned s) {
+  uint64_t x = y;
+  for (unsigned done = s; done < 62; done += s) x = y ^ (x >> s);
+  return x & kMask62;
+}
+uint64_t permute(uint64_t x) {
+  const IdKeys& k = id_keys();
+  x = (x + k.add) & kMask62;
+  x ^= x >> 29;
+  x = (x * k.mul1) & kMask62;
+  x ^= x >> 32;
+  x = (x * k.mul2) & kMask62;
+  x ^= x >> 29;
+  return x;
+}
+uint64_t unpermute(uint64_t x) {
+  const IdKeys& k = id_keys();
+  x = unxorshift(x, 29);
+  x = (x * k.inv2) & kMask62;
+  x = unxorshift(x, 32);
+  x = (x * k.inv1) & kMask62;
+  x = unxorshift(x, 29);
+  return (x - k.add) & kMask62;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// LogData
+
+LogData::LogData(std::optional<int64_t> sort_key, bool has_timestamp, uint32_t text_offset, uint32_t text_len,
+                 uint32_t content_offset, Fields fields, SearchRefs searches)
+    : key_(sort_key.value_or(0)),
+      text_offset_(text_offset),
+      text_len_(text_len),
+      fields_(std::move(fields)),
+      searches_(std::move(searches)),
+      content_offset_(static_cast<uint8_t>(content_offset)),
+      flags_(static_cast<uint8_t>((sort_key ? kHasKey : 0) | (sort_key && has_timestamp ? kHasTimestamp : 0))) {}
+
+uint64_t LogData::sequence() const { return (chunk_of(this)->serial << kSlotBits) | slot_of(this); }
+
+uuid::Uuid LogData::id() const {
+  const uint64_t high = id_keys().high;
+  const uint64_t low = (uint64_t{2} << 62) | permute(sequence() & kMask62);
+  uuid::Uuid u;
+  for (int i = 0; i < 8; ++i) {
+    u.bytes[i] = static_cast<uint8_t>(high >> (56 - 8 * i));
+    u.bytes[8 + i] = static_cast<uint8_t>(low >> (56 - 8 * i));
+  }
+  return u;
+}
+
+std::optional<std::string> LogData::field(std::string_view name) const {
+  return read_fields([&](const Fields& f) -> std::optional<std::string> {
+    auto v = f.get(name);
+    if (!v) return std::nullopt;
+    return std::string(*v);
+  });
+}
+
+std::vector<std::shared_ptr<kube_svc::Search>> LogData::live_searches() const {
+  return read_searches([](const SearchRefs& refs) {
+    std::vector<std::shared_ptr<kube_svc::Search>> out;
+    out.reserve(refs.size());
+    for (auto& r : refs)
+      if (auto s = r.lock()) out.push_back(std::move(s));
+    return out;
+  });
+}
+
+std::strong_ordering partial_cmp(const LogData& a, const LogData& b) {
+  auto ka = a.sort_key(), kb = b.sort_key();
+  if (!ka || !kb) return static_cast<bool>(ka) <=> static_cast<bool>(kb);
+  return *ka <=> *kb;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Row
+
+void Row::retain() const noexcept {
+  if (p_) retain_chunk(chunk_of(p_));
+}
+void Row::release() noexcept {
+  if (p_) release_chunk(chunk_of(std::exchange(p_, nullptr)));
+}
+
+Row find_record(const uuid::Uuid& id) {
+  uint64_t high = 0, low = 0;
+  for (int i = 0; i < 8; ++i) {
+    high = (high << 8) | id.bytes[i];
+    low = (low << 8) | id.bytes[8 + i];
+  }
+  if (high != id_keys().high || (low >> 62) != 2) return nullptr;
+  const uint64_t seq = unpermute(low & kMask62);
+  const uint64_t serial = seq >> kSlotBits;
+  const size_t slot = seq & ((uint64_t{1} << kSlotBits) - 1);
+  Chunk* c = nullptr;
+  {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    auto it = reg.chunks.find(serial);
+    if (it == reg.chunks.end()) return nullptr;
+    // A chunk whose count reached 0 is being freed by the holder of its last reference: never revive it.
+    uint64_t refs = it->second->refs.load(std::memory_order_relaxed);
+    do {
+      if (refs == 0) return nullptr;
+    } while (!it->second->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_acq_rel,
+                                                     std::memory_order_relaxed));
+    c = it->second;
+  }
+  // The reference taken above, released outside the registry's lock (it may be the last one).
+  if (slot >= c->count.load(std::memory_order_acquire)) {
+    release_chunk(c);
+    return nullptr;
+  }
+  return Row::adopt(slot_at(c, slot));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// RowArena
+
+RowArena::~RowArena() {
+  if (chunk_) release_chunk(chunk_);
+}
+
+size_t RowArena::mapped_bytes() { return registry().mapped.load(); }
+
+Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
+                   size_t content_offset, Fields fields, SearchRefs searches) {
+  if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
+  // Every text is followed by a zero byte, so that code that reads a text up to its terminator stays on it.
+  const size_t text_bytes = line.size() + 1;
+  const size_t need = sizeof(LogData) + text_bytes;
+  auto room = [&](Chunk* c) {
+    const size_t records_end = kRecordsStart + (c->count.load(std::memory_order_relaxed) + 1) * sizeof(LogData);
+    return records_end <= kChunkAlign && records_end + text_bytes <= c->text_top;
+  };
+  if (!chunk_ || !room(chunk_)) {
+    // A new chunk, so that records keep being made in the order of their sequence numbers.
+    Chunk* c = new_chunk(kRecordsStart + need);
+    if (chunk_) release_chunk(chunk_);
+    chunk_ = c;
+  }
+  Chunk* c = chunk_;
+  c->text_top -= static_cast<uint32_t>(text_bytes);
+  char* text = reinterpret_cast<char*>(c) + c->text_top;
+  if (!line.empty()) std::memcpy(text, line.data(), line.size());
+  text[line.size()] = '\0';
+  const uint32_t slot = c->count.load(std::memory_order_relaxed);
+  // One whitespace after a timestamp of 30 bytes: a content offset always fits its byte.
+  if (content_offset > 255 || content_offset > line.size()) content_offset = 0;
+  LogData* p = new (slot_at(c, slot)) LogData(sort_key, has_timestamp, c->text_top,
+                                              static_cast<uint32_t>(line.size()),
+                                              static_cast<uint32_t>(content_offset), std::move(fields),
+                                              std::move(searches));
+  c->count.store(slot + 1, std::memory_order_release);
+  retain_chunk(c);
+  return Row::adopt(p);
+}
+
+Row make_record(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
+                size_t content_offset, Fields fields, SearchRefs searches) {
+  static std::mutex mutex;
+  static RowArena* arena = new RowArena;  // lives as long as the process, as do the rows it makes
+  std::lock_guard lock(mutex);
+  return arena->make(sort_key, has_timestamp, line, content_offset, std::move(fields), std::move(searches));
+}
+
+static_assert(sizeof(LogData) == 48, "a record is 48 bytes");
+static_assert(sizeof(Row) == sizeof(void*));
+
+// ---------------------------------------------------------------------------------------------------------------
+// RowList
+
+RowList::RowList(std::initializer_list<Row> rows) {
+  for (auto& r : rows) push_back(r);
+}
+
+std::pair<size_t, size_t> RowList::locate(size_t i) const {
+  const size_t nblocks = blocks_.size();
+  size_t pos = 0, rem = i;
+  // Fenwick descent without branches: the bisection calls this for far-apart indices, where mispredicted
+  // branches would cost more than the loads.
+  const size_t* tree = tree_.data();
+  for (size_t step = std::bit_floor(nblocks); step; step >>= 1) {
+    const size_t next = pos + step;
+    const size_t at = next <= nblocks ? tree[next] : SIZE_MAX;
+    const bool take = at <= rem;
+    pos = take ? next : pos;
+    rem -= take ? at : 0;
+  }
+  return {pos, rem};
+}
+
+const Row& RowList::operator[](size_t i) const {
+  auto [b, off] = locate(i);
+  return blocks_[b][off];
+}
+
+RowList::const_iterator RowList::iterator_at(size_t i) const {
+  if (i >= size_) return end();
+  auto [b, off] = locate(i);
+  return const_iterator(&blocks_, b, off);
+}
+
+void RowList::fenwick_add(size_t block, int64_t delta) {
+  for (size_t k = block + 1; k < tree_.size(); k += k & (~k + 1)) tree_[k] = static_cast<size_t>(tree_[k] + delta);
+}
+
+size_t RowList::fenwick_prefix(size_t blocks) const {
+  size_t sum = 0;
+  for (size_t k = blocks; k; k &= k - 1) sum += tree_[k];
+  return sum;
+}
+
+void RowList::fenwick_rebuild() {
+  tree_.assign(blocks_.size() + 1, 0);
+  for (size_t k = 1; k < tree_.size(); ++k) {
+    tree_[k] += blocks_[k - 1].size();
+    size_t parent = k + (k & (~k + 1));
+    if (parent < tree_.size()) tree_[parent] += tree_[k];
+  }
+}
+
+RowList::Block RowList::new_block() {
+  Block b;
+  b.reserve(kBlockMax);
+  return b;
+}
+
+void RowList::append_block(Block block) {
+  const size_t s = block.size();
+  block_last_.push_back(stored_key(block.back()));
+  blocks_.push_back(std::move(block));
+  const size_t k = blocks_.size();
+  const size_t low = k & (~k + 1);
+  tree_.push_back(s + fenwick_prefix(k - 1) - fenwick_prefix(k - low));
+}
+
+void RowList::push_back(Row r) {
+  const int64_t key = stored_key(r);
+  if (blocks_.empty() || blocks_.back().size() >= kBlockMax) {
+    Block b = new_block();
+    b.push_back(std::move(r));
+    append_block(std::move(b));
+  } else {
+    blocks_.back().push_back(std::move(r));
+    block_last_.back() = key;
+    fenwick_add(blocks_.size() - 1, 1);
+  }
+  ++size_;
+}
+
+void RowList::insert(size_t i, Row r) {
+  if (i >= size_) {
+    push_back(std::move(r));
+    return;
+  }
+  auto [b, off] = locate(i);
+  if (blocks_[b].size() >= kBlockMax) {
+    // Split the full block in two halves; the index is rebuilt once per split.
+    Block tail = new_block();
+    {
+      auto& full = blocks_[b];
+      const auto half = static_cast<std::ptrdiff_t>(full.size() / 2);
+      tail.insert(tail.end(), std::make_move_iterator(full.begin() + half), std::make_move_iterator(full.end()));
+      full.resize(static_cast<size_t>(half));
+    }
+    const size_t half = blocks_[b].size();
+    block_last_[b] = stored_key(blocks_[b].back());
+    block_last_.insert(block_last_.begin() + static_cast<std::ptrdiff_t>(b) + 1, stored_key(tail.back()));
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
+    fenwick_rebuild();
+    if (off > half) {
+      ++b;
+      off -= half;
+    }
+  }
+  auto& block = blocks_[b];
+  block.insert(block.begin() + static_cast<std::ptrdiff_t>(off), std::move(r));
+  block_last_[b] = stored_key(block.back());
+  fenwick_add(b, 1);
+  ++size_;
+}
+
+size_t RowList::upper_bound(int64_t key) const {
+  // Stored keys order exactly as sort keys for a present `key`: rows without a key are stored as kNoKey, which
+  // is never greater than any key.
+  if (blocks_.empty() || block_last_.back() <= key) return size_;
+  auto bit = std::upper_bound(block_last_.begin(), block_last_.end(), key);
+  const size_t b = static_cast<size_t>(bit - block_last_.begin());
+  const auto& rows = blocks_[b];
+  auto pos = std::upper_bound(rows.begin(), rows.end(), key,
+                              [](int64_t k, const Row& r) { return k < stored_key(r); });
+  return fenwick_prefix(b) + static_cast<size_t>(pos - rows.begin());
+}
+
+std::optional<size_t> RowList::index_of(const uuid::Uuid& id) const {
+  const Row target = find_record(id);
+  if (!target || size_ == 0) return std::nullopt;
+  // The first row not before the target in (sort key, sequence) order.
+  const auto key = target->sort_key();
+  const uint64_t seq = target->sequence();
+  auto before = [&](const Row& r) {
+    const auto c = partial_cmp(*r, *target);
+    return c < 0 || (c == 0 && r->sequence() < seq);
+  };
+  // Only the rows with the target's key need the bisection; the block index finds them.
+  size_t lo = 0, hi = size_;
+  if (key) {
+    lo = *key == INT64_MIN ? 0 : upper_bound(*key - 1);
+    hi = upper_bound(*key);
+  }
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (before((*this)[mid]))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < size_ && (*this)[lo] == target) return lo;
+  return std::nullopt;
+}
+
+void RowList::clear() {
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  block_last_.clear();
+  block_last_.shrink_to_fit();
+  tree_.assign(1, 0);
+  tree_.shrink_to_fit();
+  size_ = 0;
+  ++generation_;
+}
+
+std::vector<Row> RowList::to_vector() const {
+  std::vector<Row> out;
+  out.reserve(size_);
+  for (auto& b : blocks_) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+size_t RowList::allocated_bytes() const {
+  size_t bytes = blocks_.capacity() * sizeof(Block) + tree_.capacity() * sizeof(size_t) +
+                 block_last_.capacity() * sizeof(int64_t);
+  for (auto& b : blocks_) bytes += b.capacity() * sizeof(Row);
+  return bytes;
+}
+
+}  // namespace log_processor

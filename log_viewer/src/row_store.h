@@ -1,0 +1,423 @@
+// The row storage of a log tab: records (LogData) with their fields and matching searches, the counted
+// handles that share them (Row), and the time-ordered row list of a row store (RowList).
+//
+// Records and their texts live in large chunks, never one heap block per row: a chunk is one mapping of
+// 1 MiB (more for a line that needs it), aligned to its size, with records from its start and texts from its
+// end. A Row is one pointer; its copies count references on the record's chunk, found from the record's
+// address, so records never move and stay valid for as long as a row list, a findings list, the save thread
+// or the details window holds them. A chunk is returned to the system when its last reference goes ("Clear
+// log data", closing the tab). A record's id is derived from its place among the chunks of the process and
+// leads back to it in constant time.
+#pragma once
+
+#include <atomic>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/datetime.h"
+#include "platform/rw_lock.h"
+#include "platform/uuid.h"
+
+namespace kube_svc {
+class Search;
+}  // namespace kube_svc
+
+namespace log_processor {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Fields of a record: "Pod" and "Container" (shared by every record of one stream) and the custom columns.
+
+// The pod and container names of one stream, shared by its records.
+class Source {
+ public:
+  Source(std::string pod, std::string container) : pod_(std::move(pod)), container_(std::move(container)) {}
+  const std::string& pod() const { return pod_; }
+  const std::string& container() const { return container_; }
+
+ private:
+  friend class SourceRef;
+  mutable std::atomic<uint32_t> refs_{0};
+  std::string pod_, container_;
+};
+
+// A counted reference to a Source, one pointer wide.
+class SourceRef {
+ public:
+  SourceRef() = default;
+  explicit SourceRef(const Source* s) : s_(s) { retain(); }
+  SourceRef(const SourceRef& o) : s_(o.s_) { retain(); }
+  SourceRef(SourceRef&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  SourceRef& operator=(SourceRef o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~SourceRef() { release(); }
+  static SourceRef make(std::string pod, std::string container) { return SourceRef(new Source(std::move(pod), std::move(container))); }
+  const Source* get() const { return s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  void retain() {
+    if (s_) s_->refs_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    if (s_ && s_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s_;
+    s_ = nullptr;
+  }
+  const Source* s_ = nullptr;
+};
+
+inline constexpr std::string_view kPodField = "Pod";
+inline constexpr std::string_view kContainerField = "Container";
+
+// The named fields of a record: a map from column name to value text. "Pod" and "Container" are always present.
+class Fields {
+ public:
+  Fields() : source_(SourceRef::make({}, {})) {}
+  explicit Fields(SourceRef source) : source_(std::move(source)) {}
+  Fields(const Fields& o);
+  Fields(Fields&&) noexcept = default;
+  Fields& operator=(const Fields& o);
+  Fields& operator=(Fields&&) noexcept = default;
+
+  std::optional<std::string_view> get(std::string_view name) const;
+  // Sets or replaces the value of `name`.
+  void set(std::string_view name, std::string value);
+  size_t size() const { return 2 + (custom_ ? custom_->size() : 0); }
+  // Every (name, value), "Container" and "Pod" first, then the custom columns in the order they were first set.
+  template <class F>
+  void for_each(F&& f) const {
+    f(kContainerField, std::string_view(source_.get()->container()));
+    f(kPodField, std::string_view(source_.get()->pod()));
+    if (custom_)
+      for (auto& [k, v] : *custom_) f(std::string_view(k), std::string_view(v));
+  }
+  const SourceRef& source() const { return source_; }
+
+ private:
+  SourceRef source_;
+  std::unique_ptr<std::vector<std::pair<std::string, std::string>>> custom_;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// The searches that matched a record: weak references, so that a removed search is not kept alive by its rows.
+
+using SearchRef = std::weak_ptr<kube_svc::Search>;
+
+class SearchRefs {
+ public:
+  SearchRefs() = default;
+  explicit SearchRefs(std::vector<SearchRef> refs);
+  SearchRefs(SearchRefs&&) noexcept = default;
+  SearchRefs& operator=(SearchRefs&&) noexcept = default;
+
+  bool empty() const { return !v_ || v_->empty(); }
+  size_t size() const { return v_ ? v_->size() : 0; }
+  const SearchRef* begin() const { return v_ ? v_->data() : nullptr; }
+  const SearchRef* end() const { return v_ ? v_->data() + v_->size() : nullptr; }
+  void push_back(SearchRef r);
+  // Keeps the references for which `keep` is true.
+  template <class F>
+  void retain(F&& keep) {
+    if (!v_) return;
+    std::erase_if(*v_, [&](const SearchRef& r) { return !keep(r); });
+  }
+
+ private:
+  std::unique_ptr<std::vector<SearchRef>> v_;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// LogData: one log record, made in a chunk by a RowArena.
+
+class Row;
+class RowArena;
+
+// Every chunk starts at a multiple of this, and its records lie within its first kChunkAlign bytes.
+inline constexpr size_t kChunkAlign = size_t{1} << 20;
+
+class LogData {
+ public:
+  ~LogData() = default;
+  LogData(const LogData&) = delete;
+  LogData& operator=(const LogData&) = delete;
+
+  // Nanoseconds since 1970-01-01T00:00:00Z: the record's timestamp, or that of the last line before it that had one.
+  std::optional<int64_t> sort_key() const {
+    return (flags_ & kHasKey) ? std::optional<int64_t>(key_) : std::nullopt;
+  }
+  // The line's own timestamp (UTC).
+  std::optional<datetime::DateTime> timestamp() const {
+    if (!(flags_ & kHasTimestamp)) return std::nullopt;
+    return datetime::DateTime(std::chrono::nanoseconds(key_));
+  }
+  // The text shown as the row's content: the line, or what follows a timestamp that starts it. Never a null
+  // pointer, also when empty.
+  std::string_view content() const { return {text() + content_offset_, text_len_ - content_offset_}; }
+  // The line as received, timestamp included: the text every search matches.
+  std::string_view line() const { return {text(), text_len_}; }
+  // A version 4 UUID, unique in the process, derived from the record's place.
+  uuid::Uuid id() const;
+  // The order in which the records of the process were made.
+  uint64_t sequence() const;
+
+  // The fields under their read or write lock.
+  template <class F>
+  decltype(auto) read_fields(F&& f) const {
+    std::shared_lock lock(fields_lock_);
+    return f(static_cast<const Fields&>(fields_));
+  }
+  template <class F>
+  decltype(auto) write_fields(F&& f) {
+    std::unique_lock lock(fields_lock_);
+    return f(fields_);
+  }
+  // A copy of one field's value.
+  std::optional<std::string> field(std::string_view name) const;
+
+  // The matching searches under their read or write lock.
+  template <class F>
+  decltype(auto) read_searches(F&& f) const {
+    std::shared_lock lock(searches_lock_);
+    return f(static_cast<const SearchRefs&>(searches_));
+  }
+  template <class F>
+  decltype(auto) write_searches(F&& f) {
+    std::unique_lock lock(searches_lock_);
+    return f(searches_);
+  }
+  // The matching searches that still exist, in the order they matched.
+  std::vector<std::shared_ptr<kube_svc::Search>> live_searches() const;
+
+ private:
+  friend class RowArena;
+  LogData(std::optional<int64_t> sort_key, bool has_timestamp, uint32_t text_offset, uint32_t text_len,
+          uint32_t content_offset, Fields fields, SearchRefs searches);
+  const char* text() const {
+    return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(this) & ~(kChunkAlign - 1)) + text_offset_;
+  }
+
+  static constexpr uint8_t kHasKey = 1, kHasTimestamp = 2;
+  int64_t key_;
+  uint32_t text_offset_;  // from the chunk's start
+  uint32_t text_len_;
+  Fields fields_;
+  SearchRefs searches_;
+  mutable SmallSpinRwLock fields_lock_;
+  mutable SmallSpinRwLock searches_lock_;
+  uint8_t content_offset_;
+  uint8_t flags_;
+};
+
+// The order of records: by sort key alone, an absent key before every present key. Total.
+std::strong_ordering partial_cmp(const LogData& a, const LogData& b);
+inline std::strong_ordering operator<=>(const LogData& a, const LogData& b) { return partial_cmp(a, b); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Row: a counted reference to a record, one pointer wide. Copies count on the record's chunk.
+
+class Row {
+ public:
+  Row() noexcept = default;
+  Row(std::nullptr_t) noexcept {}  // NOLINT: a null row converts implicitly, as a null pointer does
+  Row(const Row& o) noexcept : p_(o.p_) { retain(); }
+  Row(Row&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Row& operator=(const Row& o) noexcept {
+    Row t(o);
+    std::swap(p_, t.p_);
+    return *this;
+  }
+  Row& operator=(Row&& o) noexcept {
+    Row t(std::move(o));
+    std::swap(p_, t.p_);
+    return *this;
+  }
+  ~Row() { release(); }
+
+  LogData* get() const noexcept { return p_; }
+  LogData& operator*() const noexcept { return *p_; }
+  LogData* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  void reset() noexcept { Row().swap(*this); }
+  void swap(Row& o) noexcept { std::swap(p_, o.p_); }
+  bool operator==(const Row& o) const noexcept { return p_ == o.p_; }
+  bool operator==(std::nullptr_t) const noexcept { return p_ == nullptr; }
+
+  // A row for a record that already counts one reference for it.
+  static Row adopt(LogData* p) noexcept {
+    Row r;
+    r.p_ = p;
+    return r;
+  }
+
+ private:
+  void retain() const noexcept;
+  void release() noexcept;
+  LogData* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// RowArena: makes records in chunks. One per worker; the records outlive it.
+
+class RowArena {
+ public:
+  RowArena() = default;
+  ~RowArena();
+  RowArena(const RowArena&) = delete;
+  RowArena& operator=(const RowArena&) = delete;
+
+  // A new record holding a copy of `line`; its content is the text from `content_offset` on.
+  Row make(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line, size_t content_offset,
+           Fields fields, SearchRefs searches = {});
+
+  // Bytes of the chunks made so far that are still mapped (all arenas of the process).
+  static size_t mapped_bytes();
+
+ private:
+  struct Chunk* chunk_ = nullptr;
+};
+
+// A record made outside a worker (one arena for the process, behind a lock).
+Row make_record(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
+                size_t content_offset, Fields fields, SearchRefs searches = {});
+inline Row make_record(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view content,
+                       Fields fields, SearchRefs searches = {}) {
+  return make_record(sort_key, has_timestamp, content, 0, std::move(fields), std::move(searches));
+}
+
+// The record with this id while any reference holds it, or none.
+Row find_record(const uuid::Uuid& id);
+
+// ---------------------------------------------------------------------------------------------------------------
+// RowList: the rows of a store in order, with index access in logarithmic time and cheap inserts anywhere:
+// rows live in blocks of at most kBlockMax, whose sizes are summed by a Fenwick tree.
+
+class RowList {
+ public:
+  static constexpr size_t kBlockMax = 256;
+
+  using Block = std::vector<Row>;
+  // Stored for rows without a sort key as the last key of a block; a row whose key really is this value is
+  // looked up in the record.
+  static constexpr int64_t kNoKey = INT64_MIN;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Row;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Row*;
+    using reference = const Row&;
+    const_iterator() = default;
+    const Row& operator*() const { return (*blocks_)[block_][off_]; }
+    const Row* operator->() const { return &**this; }
+    std::optional<int64_t> key() const { return (**this)->sort_key(); }
+    const_iterator& operator++() {
+      if (++off_ == (*blocks_)[block_].size()) {
+        ++block_;
+        off_ = 0;
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto t = *this;
+      ++*this;
+      return t;
+    }
+    bool operator==(const const_iterator& o) const { return block_ == o.block_ && off_ == o.off_; }
+
+   private:
+    friend class RowList;
+    const_iterator(const std::vector<Block>* b, size_t block, size_t off) : blocks_(b), block_(block), off_(off) {}
+    const std::vector<Block>* blocks_ = nullptr;
+    size_t block_ = 0, off_ = 0;
+  };
+
+  RowList() = default;
+  RowList(std::initializer_list<Row> rows);
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Row& operator[](size_t i) const;
+  std::optional<int64_t> key_at(size_t i) const { return (*this)[i]->sort_key(); }
+
+  // Reads sort keys by index, remembering the last block it looked up, so that a bisection's neighbouring reads
+  // cost no index walk.
+  class KeyReader {
+   public:
+    explicit KeyReader(const RowList& list) : list_(&list) {}
+    std::optional<int64_t> operator()(size_t i) {
+      if (i - start_ >= len_) {
+        auto [b, off] = list_->locate(i);
+        block_ = b;
+        start_ = i - off;
+        len_ = list_->blocks_[b].size();
+      }
+      return list_->blocks_[block_][i - start_]->sort_key();
+    }
+
+   private:
+    const RowList* list_;
+    size_t block_ = 0, start_ = 0, len_ = 0;
+  };
+  KeyReader key_reader() const { return KeyReader(*this); }
+  const Row& front() const { return blocks_.front().front(); }
+  const Row& back() const { return blocks_.back().back(); }
+
+  const_iterator begin() const { return const_iterator(&blocks_, 0, 0); }
+  const_iterator end() const { return const_iterator(&blocks_, blocks_.size(), 0); }
+  // The iterator at index i (end() for i == size()).
+  const_iterator iterator_at(size_t i) const;
+
+  // The index of the first row whose sort key is greater than `key` (size() when none is): where a record
+  // with that key goes after every record with the same key. Two-level: the last keys of all blocks sit in one
+  // array, so the search touches one block.
+  size_t upper_bound(int64_t key) const;
+
+  // The index of the row with this id, in logarithmic time. The rows of a worker's stores are ordered by sort
+  // key and, among equal keys, by arrival, which is the order in which their records were made.
+  std::optional<size_t> index_of(const uuid::Uuid& id) const;
+
+  void push_back(Row r);
+  // Inserts before index i (i == size() appends).
+  void insert(size_t i, Row r);
+  void clear();
+  // Times clear() was called: a pass over the rows in slices sees whether they were cleared in between.
+  uint64_t generation() const { return generation_; }
+
+  std::vector<Row> to_vector() const;
+  // Bytes held by the list itself (block storage and index), for memory accounting.
+  size_t allocated_bytes() const;
+
+ private:
+  std::pair<size_t, size_t> locate(size_t i) const;  // (block, offset) of index i < size
+  void fenwick_add(size_t block, int64_t delta);
+  size_t fenwick_prefix(size_t blocks) const;  // rows in the first `blocks` blocks
+  void fenwick_rebuild();
+  void append_block(Block block);
+  static Block new_block();
+  static int64_t stored_key(const Row& r) { return r->sort_key().value_or(kNoKey); }
+
+  std::vector<Block> blocks_;
+  std::vector<int64_t> block_last_;  // the stored key of each block's last row
+  std::vector<size_t> tree_{0};      // 1-based Fenwick tree over block sizes
+  size_t size_ = 0;
+  uint64_t generation_ = 0;
+};
+
+// A row store: a row list behind a reader-writer lock whose read lock can be waited for with a time limit.
+using RowStore = RwLocked<RowList, std::shared_timed_mutex>;
+using SharedRows = std::shared_ptr<RowStore>;
+inline SharedRows make_rows() { return std::make_shared<RowStore>(); }
+
+}  // namespace log_processor

@@ -1,0 +1,115 @@
+// The row storage: records in chunks with ids that lead back to them, rows found by id in a store, references
+// that outlive "Clear log data", and chunks returned to the system when their last reference goes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "row_store.h"
+#include "worker_fixture.h"
+
+using namespace worker_test;
+using log_processor::RowArena;
+
+namespace {
+
+bool is_v4(const uuid::Uuid& u) { return (u.bytes[6] >> 4) == 4 && (u.bytes[8] >> 6) == 2; }
+
+TEST(RowStore, IdsAreUniqueVersion4AndLeadBackToTheirRecord) {
+  std::vector<Row> rows;
+  std::set<uuid::Uuid> ids;
+  {
+    RowArena arena;
+    const std::string big(3 * 1024 * 1024, 'b');  // a line larger than a chunk gets one of its own
+    for (int i = 0; i < 50'000; ++i) {
+      const std::string text = i % 9999 == 5 ? big : (i % 7 ? "line " + std::to_string(i) : "");
+      rows.push_back(arena.make(i, true, text, 0, log_processor::Fields()));
+    }
+  }  // the arena goes; its records stay
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const uuid::Uuid id = rows[i]->id();
+    ASSERT_TRUE(is_v4(id)) << id.to_string();
+    ASSERT_TRUE(ids.insert(id).second) << i;
+    ASSERT_EQ(log_processor::find_record(id), rows[i]) << i;
+    ASSERT_EQ(rows[i]->sort_key(), static_cast<int64_t>(i));
+    const std::string want = i % 9999 == 5 ? std::string(3 * 1024 * 1024, 'b')
+                                           : (i % 7 ? "line " + std::to_string(i) : "");
+    ASSERT_EQ(rows[i]->content(), want) << i;
+    ASSERT_EQ(rows[i]->content().data()[rows[i]->content().size()], '\0');
+    if (i) ASSERT_LT(rows[i - 1]->sequence(), rows[i]->sequence());
+  }
+  const uuid::Uuid gone = rows.front()->id();
+  rows.clear();
+  EXPECT_FALSE(log_processor::find_record(gone));
+  EXPECT_FALSE(log_processor::find_record(uuid::new_v4()));
+  EXPECT_FALSE(log_processor::find_record(uuid::Uuid{}));
+}
+
+TEST(RowStore, RowsOfAWorkerAreFoundByIdInBothStores) {
+  Tab tab;
+  log_view::FacetFilters f;
+  f.filters["Pod"] = {{"a", true}};
+  f.enabled_count = 1;
+  tab.send(line("before any time", "a"));
+  tab.send(line("still no time", "b"));
+  tab.send(WorkerMsg::FacetFilter{f});
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    // Out of order, with many equal times and lines without a time among them.
+    const int second = static_cast<int>(rng() % 40);
+    std::string text = i % 5 == 0 ? "continued " + std::to_string(i)
+                                   : "2024-05-01T10:00:" + std::string(second < 10 ? "0" : "") +
+                                         std::to_string(second) + ".000000000Z row " + std::to_string(i);
+    tab.send(line(text, i % 3 ? "a" : "b"));
+  }
+  tab.sync();
+  for (const auto& store : {tab.rows, tab.filtered}) {
+    auto rows = store->read();
+    ASSERT_GT(rows->size(), 1000u);
+    size_t i = 0;
+    for (const Row& r : *rows) {
+      ASSERT_EQ(rows->index_of(r->id()), i) << i;
+      ++i;
+    }
+  }
+  // A row of pod b is in the rows, not in the filtered rows; an unknown id is in neither.
+  Row b;
+  for (const Row& r : tab.all_rows())
+    if (r->field("Pod") == "b") b = r;
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(tab.filtered->read()->index_of(b->id()));
+  EXPECT_FALSE(tab.rows->read()->index_of(uuid::new_v4()));
+}
+
+TEST(RowStore, ClearKeepsHeldRowsAndReturnsTheMemory) {
+  const size_t before = RowArena::mapped_bytes();
+  Row held;
+  {
+    auto s = make_search("ERROR");
+    Tab tab({s});
+    for (int i = 0; i < 40'000; ++i)
+      tab.send(line("2024-05-01T10:00:00.000000000Z " + std::string(i % 10 ? "INFO " : "ERROR ") +
+                    std::string(100, 'x') + std::to_string(i)));
+    tab.sync();
+    ASSERT_GT(RowArena::mapped_bytes(), before + 4 * log_processor::kChunkAlign);
+    held = tab.all_rows()[20'001];  // as the details window or the save thread hold a row
+    // "Clear log data": the rows, the filtered rows and the findings lists are emptied.
+    tab.rows->write()->clear();
+    tab.filtered->write()->clear();
+    for (auto& [id, list] : tab.svc->write()->findings) list.clear();
+    EXPECT_EQ(held->content(), "INFO " + std::string(100, 'x') + "20001");
+    // What stays: the held row's chunk and the chunk the worker is filling.
+    EXPECT_LE(RowArena::mapped_bytes(), before + 2 * log_processor::kChunkAlign);
+    tab.send(line("2024-05-01T10:00:01.000000000Z after clearing"));
+    tab.sync();
+    EXPECT_EQ(tab.contents(), std::vector<std::string>{"after clearing"});
+  }
+  EXPECT_EQ(held->content(), "INFO " + std::string(100, 'x') + "20001");
+  held.reset();
+  // The tab is closed: everything it made is returned.
+  EXPECT_EQ(RowArena::mapped_bytes(), before);
+}
+
+}  // namespace
