@@ -14,6 +14,7 @@
 #include "platform/repaint.h"
 #include "platform/shell.h"
 #include "style.h"
+#include "timeline_view.h"
 #include "util.h"
 #include "util_ui.h"
 
@@ -306,8 +307,12 @@ void LogView::table_area(app_view::AppCtx&, const log_processor::RowList& rows,
     loading_spinner();
     return;
   }
-  std::optional<datetime::DateTime> clicked_time;  // a click in the timeline chart, when it is shown
-  if (!show_timeline) separator(1.0f);
+  // The timeline chart of a pod view, read under the service's lock, names a time to scroll to when clicked.
+  std::optional<datetime::DateTime> clicked_time;
+  if (show_timeline && log_type == LogType::K8s)
+    clicked_time = timeline_view::show(*stream->search_svc->read());
+  else
+    separator(1.0f);
 
   // The scroll target of this frame.
   std::optional<ScrollRequest> target;
