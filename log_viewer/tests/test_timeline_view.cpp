@@ -307,6 +307,17 @@ TEST_F(TimelineChart, AClickReturnsTheTimeUnderThePointer) {
   }
   frame(&text);
   EXPECT_NE(text.find("10:01:37 UTC"), std::string::npos) << text;
+
+  // A press that arrives together with a pointer move (no frame drawn in between) is a click, not a pan.
+  pause();
+  ui_.mouse_move(ImVec2(p->x - 150, p->y));
+  ui_.mouse_button(0, true);
+  frame();
+  ui_.mouse_button(0, false);
+  EXPECT_TRUE(frame());
+  ui_.mouse_move(*p);
+  frame(&text);
+  EXPECT_NE(text.find("10:01:37 UTC"), std::string::npos) << "the press moved the chart: " << text;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -43,6 +43,9 @@ ImU32 with_alpha(ImU32 c, float factor) {
 struct Memory {
   bool auto_bounds = true;
   Range x;
+  // While the primary button holds the plot: the pointer's x in the last frame. The press frame itself does not
+  // pan, so a pointer that moved while no frame was drawn does not throw the chart aside.
+  std::optional<float> drag_from;
 };
 
 using MemoryKey = std::pair<ImGuiContext*, ImGuiID>;
@@ -189,10 +192,15 @@ Response show(const Plot& plot, const std::vector<BarChart>& charts) {
   out.hovered = hovered;
   out.clicked = released_on && io.MouseDragMaxDistanceSqr[0] < threshold * threshold;
   const double ppu_x = frame.GetWidth() / mem.x.span();
-  if (held && plot.allow_drag && io.MouseDelta.x != 0 && std::isfinite(io.MouseDelta.x)) {
-    const double dx = io.MouseDelta.x / ppu_x;
-    mem.x.min -= dx, mem.x.max -= dx;
-    mem.auto_bounds = false;
+  if (held && plot.allow_drag) {
+    if (mem.drag_from && io.MousePos.x != *mem.drag_from && std::isfinite(io.MousePos.x)) {
+      const double dx = (io.MousePos.x - *mem.drag_from) / ppu_x;
+      mem.x.min -= dx, mem.x.max -= dx;
+      mem.auto_bounds = false;
+    }
+    mem.drag_from = io.MousePos.x;
+  } else {
+    mem.drag_from.reset();
   }
   if (hovered) {
     ImGui::SetItemUsingMouseWheel();
@@ -258,7 +266,9 @@ Response show(const Plot& plot, const std::vector<BarChart>& charts) {
       const std::string label = plot.x_formatter(m.value, x);
       if (label.empty()) continue;
       const float w = ImGui::CalcTextSize(label.c_str()).x;
-      dl->AddText(ImVec2(to_x(m.value) - w / 2, frame.Max.y + pad / 2),
+      const float left = to_x(m.value) - w / 2;
+      if (left < frame.Min.x || left + w > frame.Max.x) continue;  // a label cut at the edge would misread
+      dl->AddText(ImVec2(left, frame.Max.y + pad / 2),
                   with_alpha(text_col, static_cast<float>(remap_clamp(spacing, plot.label_spacing))), label.c_str());
     }
     dl->PopClipRect();
