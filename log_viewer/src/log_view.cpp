@@ -13,6 +13,7 @@
 #include "platform/logging.h"
 #include "platform/repaint.h"
 #include "platform/shell.h"
+#include "save_log_data_view.h"
 #include "style.h"
 #include "timeline_view.h"
 #include "util.h"
@@ -375,6 +376,10 @@ void LogView::after_rows() {
       LOG_ERROR(kTarget, "Failed to search: {}", st.error());
   }
   if (std::exchange(toolbar.clear_log_data, false) && stream) clear_log_data();
+  // "Save log to disk": the dialog runs here, with no lock held; the rows are written by a thread of their own.
+  if (std::exchange(toolbar.save_log_data, false))
+    save_log_data_view::save_log_data(stream ? stream->rows : nullptr,
+                                      {export_timestamp, export_pod, export_container});
 
   // 14. A column set chosen in the "Custom columns" menu: Edit opens it in the editor; Apply is carried out by
   // the column menu's code.

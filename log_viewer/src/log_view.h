@@ -63,6 +63,7 @@ struct ToolbarRequests {
   };
   std::optional<Search> search;
   bool clear_log_data = false;
+  bool save_log_data = false;
   std::optional<CustomColumnAction> column_action;
   std::optional<kube_svc::SavedSearch> saved_search;
 };
