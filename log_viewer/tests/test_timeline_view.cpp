@@ -320,6 +320,32 @@ TEST_F(TimelineChart, AClickReturnsTheTimeUnderThePointer) {
   EXPECT_NE(text.find("10:01:37 UTC"), std::string::npos) << "the press moved the chart: " << text;
 }
 
+TEST_F(TimelineChart, TheWheelZoomsAroundThePointerButNoFurtherOutThanTheData) {
+  add_search("Errors", {220, 40, 40, 255}, {{at(10, 0), 1}, {at(10, 2), 1}});
+  count_minutes({at(10, 0), at(10, 1), at(10, 2)});
+  const std::optional<ImVec2> p = sweep_for(14, "10:01:37 UTC");
+  ASSERT_TRUE(p);
+  auto label_at = [&](float x) {
+    ui_.mouse_move(ImVec2(x, p->y));
+    std::string text;
+    frame(&text);
+    return text;
+  };
+  auto wheel = [&](float notches) {
+    ui_.mouse_move(*p);
+    ImGui::GetIO().MouseWheel = notches;
+    frame();
+    ImGui::GetIO().MouseWheel = 0;
+  };
+  const std::string right_before = label_at(p->x + 100);
+  wheel(2);
+  EXPECT_NE(label_at(p->x).find("10:01:37 UTC"), std::string::npos);
+  const std::string right_zoomed = label_at(p->x + 100);
+  EXPECT_NE(right_zoomed, right_before) << "the wheel did not zoom";
+  wheel(-20);
+  EXPECT_EQ(label_at(p->x + 100), right_before) << "zoomed out past the data's bounds";
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // A pod view with its timeline on scrolls to the clicked minute
 
