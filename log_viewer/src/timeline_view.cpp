@@ -41,9 +41,18 @@ double floor_mod(double a, double b) {
 // Whether the mark at `x` seconds lies on the step: its minute of the hour a multiple of a step up to 60; for the
 // longer steps, every 2nd, 4th or 12th full hour of the day.
 bool on_step(double x, double step) {
-  const double m = floor_mod(x / 60, 60);
+  double m, h;
+  if (x == std::trunc(x) && std::abs(x) < 9e15) {
+    // Whole seconds (every mark): integer arithmetic, as a week of marks is made in every frame.
+    const int64_t t = static_cast<int64_t>(x);
+    const int64_t minute = t / 60 - (t % 60 < 0 ? 1 : 0);
+    m = static_cast<double>((minute % 60 + 60) % 60);
+    h = static_cast<double>((minute % 1440 + 1440) % 1440 / 60);
+  } else {
+    m = floor_mod(x / 60, 60);
+    h = std::floor(floor_mod(x / 60, 1440) / 60);
+  }
   if (step <= 60) return std::fmod(m, step) == 0;
-  const double h = std::floor(floor_mod(x / 60, 1440) / 60);
   return m == 0 && std::fmod(h, step / 60) == 0;
 }
 

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -288,23 +289,59 @@ Response show(const Plot& plot, const std::vector<BarChart>& charts) {
     dl->PopClipRect();
   }
 
-  // The bars, and the one under the pointer.
+  // The bars, and the one under the pointer. Bars narrower than a point are drawn per point column of their
+  // chart: the column's extent, in the colour of its tallest counted bar (or as the outline of bars of height
+  // 0), which is what the eye can tell apart at that width and keeps a frame of many bars cheap.
   Hit hit, near;
   dl->PushClipRect(frame.Min, frame.Max, true);
   for (const BarChart& chart : charts) {
+    struct Column {
+      float x = -FLT_MAX, top = 0, bottom = 0, tallest = -FLT_MAX;
+      ImU32 fill = 0, line = 0;
+      bool counted = false;
+    } col;
+    auto flush = [&] {
+      if (col.x == -FLT_MAX) return;
+      if (col.counted)
+        dl->AddRectFilled(ImVec2(col.x, col.top), ImVec2(col.x + 1, col.bottom), col.fill);
+      else if (col.line)
+        dl->AddRectFilled(ImVec2(col.x, col.bottom - 1), ImVec2(col.x + 1, col.bottom), col.line);
+      col = Column{};
+    };
     for (const Bar& b : chart.bars) {
       const double l = b.argument - b.width / 2, r = b.argument + b.width / 2;
       if (r < x.min || l > x.max) continue;
       const ImVec2 p0(to_x(l), to_y(std::max(b.base, b.top()))), p1(to_x(r), to_y(std::min(b.base, b.top())));
-      if (!b.fill.transparent()) dl->AddRectFilled(p0, p1, b.fill.u32());
-      if (!b.outline.transparent() && b.outline_width > 0) dl->AddRect(p0, p1, b.outline.u32(), 0, 0, b.outline_width);
-      if (pointer_in && io.MousePos.x >= p0.x && io.MousePos.x <= p1.x) {
+      if (p1.x - p0.x >= 1.0f) {
+        flush();
+        if (!b.fill.transparent()) dl->AddRectFilled(p0, p1, b.fill.u32());
+        if (!b.outline.transparent() && b.outline_width > 0)
+          dl->AddRect(p0, p1, b.outline.u32(), 0, 0, b.outline_width);
+      } else {
+        const float cx = std::floor((p0.x + p1.x) / 2);
+        if (cx != col.x) {
+          flush();
+          col.x = cx, col.top = p0.y, col.bottom = p1.y;
+        }
+        col.top = std::min(col.top, p0.y), col.bottom = std::max(col.bottom, p1.y);
+        if (b.value != 0 && !b.fill.transparent() && p1.y - p0.y > col.tallest) {
+          col.tallest = p1.y - p0.y;
+          col.fill = b.fill.u32();
+          col.counted = true;
+        } else if (b.value == 0 && !b.outline.transparent() && b.outline_width > 0) {
+          col.line = b.outline.u32();
+        }
+      }
+      // The pointer's test widens a narrow bar to one point.
+      const float mid = (p0.x + p1.x) / 2;
+      if (pointer_in && io.MousePos.x >= std::min(p0.x, mid - 0.5f) && io.MousePos.x <= std::max(p1.x, mid + 0.5f)) {
         if (io.MousePos.y >= p0.y && io.MousePos.y <= p1.y)
           hit = Hit{&chart, &b};
         else if (io.MousePos.y >= p0.y - 3 && io.MousePos.y <= p1.y + 3)
           near = Hit{&chart, &b};
       }
     }
+    flush();
   }
   if (!hit.bar) hit = near;
   if (hit.bar) {
