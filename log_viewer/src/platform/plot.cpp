@@ -296,16 +296,17 @@ Response show(const Plot& plot, const std::vector<BarChart>& charts) {
   dl->PushClipRect(frame.Min, frame.Max, true);
   for (const BarChart& chart : charts) {
     struct Column {
-      float x = -FLT_MAX, top = 0, bottom = 0, tallest = -FLT_MAX;
+      float x = -FLT_MAX;
+      float top = FLT_MAX, bottom = -FLT_MAX, tallest = -FLT_MAX;  // of the counted bars
+      float line_y = -FLT_MAX;                                      // the lowest bar of height 0
       ImU32 fill = 0, line = 0;
-      bool counted = false;
     } col;
     auto flush = [&] {
       if (col.x == -FLT_MAX) return;
-      if (col.counted)
+      if (col.fill)
         dl->AddRectFilled(ImVec2(col.x, col.top), ImVec2(col.x + 1, col.bottom), col.fill);
       else if (col.line)
-        dl->AddRectFilled(ImVec2(col.x, col.bottom - 1), ImVec2(col.x + 1, col.bottom), col.line);
+        dl->AddRectFilled(ImVec2(col.x, col.line_y - 1), ImVec2(col.x + 1, col.line_y), col.line);
       col = Column{};
     };
     for (const Bar& b : chart.bars) {
@@ -321,15 +322,13 @@ Response show(const Plot& plot, const std::vector<BarChart>& charts) {
         const float cx = std::floor((p0.x + p1.x) / 2);
         if (cx != col.x) {
           flush();
-          col.x = cx, col.top = p0.y, col.bottom = p1.y;
+          col.x = cx;
         }
-        col.top = std::min(col.top, p0.y), col.bottom = std::max(col.bottom, p1.y);
-        if (b.value != 0 && !b.fill.transparent() && p1.y - p0.y > col.tallest) {
-          col.tallest = p1.y - p0.y;
-          col.fill = b.fill.u32();
-          col.counted = true;
+        if (b.value != 0 && !b.fill.transparent()) {
+          col.top = std::min(col.top, p0.y), col.bottom = std::max(col.bottom, p1.y);
+          if (p1.y - p0.y > col.tallest) col.tallest = p1.y - p0.y, col.fill = b.fill.u32();
         } else if (b.value == 0 && !b.outline.transparent() && b.outline_width > 0) {
-          col.line = b.outline.u32();
+          col.line_y = std::max(col.line_y, p1.y), col.line = b.outline.u32();
         }
       }
       // The pointer's test widens a narrow bar to one point.
