@@ -13,7 +13,9 @@
 #include "platform/logging.h"
 #include "platform/repaint.h"
 #include "platform/shell.h"
+#include "save_log_data_view.h"
 #include "style.h"
+#include "timeline_view.h"
 #include "util.h"
 #include "util_ui.h"
 
@@ -285,8 +287,12 @@ void LogView::table_area(app_view::AppCtx&, const log_processor::RowList& rows,
     loading_spinner();
     return;
   }
-  std::optional<datetime::DateTime> clicked_time;  // a click in the timeline chart, when it is shown
-  if (!show_timeline) separator(1.0f);
+  // The timeline chart of a pod view, read under the service's lock, names a time to scroll to when clicked.
+  std::optional<datetime::DateTime> clicked_time;
+  if (show_timeline && log_type == LogType::K8s)
+    clicked_time = timeline_view::show(*stream->search_svc->read());
+  else
+    separator(1.0f);
 
   // The scroll target of this frame.
   std::optional<ScrollRequest> target;
@@ -351,6 +357,10 @@ void LogView::after_rows() {
     if (!st) LOG_WARN(findings_view::kTarget, "Failed to remove active search: {}", st.error());
   }
   if (std::exchange(toolbar.clear_log_data, false) && stream) clear_log_data();
+  // "Save log to disk": the dialog runs here, with no lock held; the rows are written by a thread of their own.
+  if (std::exchange(toolbar.save_log_data, false))
+    save_log_data_view::save_log_data(stream ? stream->rows : nullptr,
+                                      {export_timestamp, export_pod, export_container});
 
   // 14. The set the editor applied, then the "Custom columns" menu's choice.
   column_requests();

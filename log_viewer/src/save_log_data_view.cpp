@@ -1,0 +1,178 @@
+// Saving rows to a file: the click (dialog, file, thread), the line format, and the save thread that writes the
+// rows counted when it starts, in blocks, stopping at the first failed write.
+#include "save_log_data_view.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/file_dialog.h"
+#include "platform/logging.h"
+
+namespace save_log_data_view {
+
+namespace {
+
+// Lines are gathered into blocks of about this size before they are written.
+constexpr size_t kBlockBytes = 64 * 1024;
+constexpr std::string_view kSeparator = "    ";
+
+std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+}  // namespace
+
+// =============================================================================================================
+// File
+// =============================================================================================================
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    (void)close();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+std::optional<std::string> File::close() {
+  if (fd_ < 0) return std::nullopt;
+  const int rc = ::close(std::exchange(fd_, -1));
+  // After EINTR the descriptor is gone on Linux; nothing is lost that a retry could save.
+  if (rc != 0 && errno != EINTR) return error_text(errno);
+  return std::nullopt;
+}
+
+// =============================================================================================================
+// The line format
+// =============================================================================================================
+
+std::string format_timestamp(datetime::DateTime t) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd(day);
+  const int64_t ns_of_day = (t - day).count();
+  const int64_t secs = ns_of_day / 1'000'000'000, ns = ns_of_day % 1'000'000'000;
+  char buf[64];
+  int len = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()),
+                          unsigned(ymd.day()), int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
+  if (ns != 0) {
+    if (ns % 1'000'000 == 0)
+      len += std::snprintf(buf + len, sizeof buf - len, ".%03d", int(ns / 1'000'000));
+    else if (ns % 1000 == 0)
+      len += std::snprintf(buf + len, sizeof buf - len, ".%06d", int(ns / 1000));
+    else
+      len += std::snprintf(buf + len, sizeof buf - len, ".%09d", int(ns));
+  }
+  return std::string(buf, len) + " UTC";
+}
+
+void append_line(std::string& out, const log_processor::LogData& row, ExportFlags flags) {
+  if (flags.timestamp) {
+    if (const std::optional<datetime::DateTime> ts = row.timestamp()) {
+      out += format_timestamp(*ts);
+      out += kSeparator;
+    }
+  }
+  if (flags.pod || flags.container) {
+    // The values are read under the row's field lock; a row without one gets the empty text.
+    row.read_fields([&](const log_processor::Fields& f) {
+      if (flags.pod) {
+        out += f.get(log_processor::kPodField).value_or(std::string_view());
+        out += kSeparator;
+      }
+      if (flags.container) {
+        out += f.get(log_processor::kContainerField).value_or(std::string_view());
+        out += kSeparator;
+      }
+    });
+  }
+  out += row.content();
+  out += '\n';
+}
+
+// =============================================================================================================
+// Writing
+// =============================================================================================================
+
+bool write_data(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      LOG_ERROR(kTarget, "Failed to write data: {}", error_text(errno));
+      return false;
+    }
+    if (n == 0) {  // nothing taken and no error: the file cannot grow
+      LOG_ERROR(kTarget, "Failed to write data: {}", error_text(ENOSPC));
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void save_rows(const std::string& path, File file, const log_processor::SharedRows& rows, ExportFlags flags) {
+  // The count and the lines come from one read hold, so rows that arrive later are not written and none of the
+  // counted rows is pushed out by them. The worker's inserts wait until the file is written.
+  const auto locked = rows->read();
+  const size_t n = locked->size();
+  LOG_INFO(kTarget, "Saving {} lines to file {}", n, path);
+  std::string block;
+  block.reserve(kBlockBytes + 4096);
+  size_t written = 0;  // lines handed to the file
+  bool ok = true;
+  size_t i = 0;
+  for (auto it = locked->begin(); i < n && ok; ++it, ++i) {
+    append_line(block, **it, flags);
+    if (block.size() >= kBlockBytes) {
+      ok = write_data(file.fd(), block);
+      block.clear();
+      if (ok) written = i + 1;
+    }
+  }
+  if (ok && !block.empty()) ok = write_data(file.fd(), block);
+  if (ok) written = n;
+  if (const std::optional<std::string> err = file.close(); err && ok) {
+    LOG_ERROR(kTarget, "Failed to write data: {}", *err);
+    ok = false;
+  }
+  if (ok)
+    LOG_INFO(kTarget, "Done saving to file");
+  else
+    LOG_ERROR(kTarget, "Saving to file {} stopped: {} of {} lines written", path, written, n);
+}
+
+// =============================================================================================================
+// The click
+// =============================================================================================================
+
+SaveDialog default_dialog() {
+  return [] { return file_dialog::save_file(); };
+}
+
+void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags, const SaveDialog& dialog) {
+  const std::optional<std::string> path = dialog();
+  if (!path) return;
+  File file(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) {
+    LOG_ERROR(kTarget, "Failed to write file: {}", error_text(errno));
+    return;
+  }
+  if (!rows) return;  // no stream: the file stays empty
+  try {
+    std::thread([path = *path, file = std::move(file), rows, flags]() mutable {
+      save_rows(path, std::move(file), rows, flags);
+    }).detach();
+  } catch (const std::system_error& e) {
+    LOG_ERROR(kTarget, "Failed to start the save thread: {}", e.what());
+  }
+}
+
+}  // namespace save_log_data_view

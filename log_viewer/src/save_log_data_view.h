@@ -1,0 +1,67 @@
+// Saving a pod tab's rows to a text file: the save dialog and the file on the user-interface thread, the rows
+// written by a thread of their own while it holds the row store's read lock.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "log_processor.h"
+#include "platform/datetime.h"
+
+namespace save_log_data_view {
+
+inline constexpr const char* kTarget = "quillet::save_log_data_view";
+
+// Which pieces go before each row's content (the log view's export flags).
+struct ExportFlags {
+  bool timestamp = false;
+  bool pod = false;
+  bool container = false;
+};
+
+// Asks for the file to save into; nothing when cancelled.
+using SaveDialog = std::function<std::optional<std::string>()>;
+
+// An open file descriptor, closed when dropped.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  File& operator=(File&& o) noexcept;
+  ~File();
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes the file; the system's error text when closing reported one (data that did not reach the file).
+  std::optional<std::string> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The native GTK save dialog with the "Logfile" filter.
+SaveDialog default_dialog();
+
+// The "Save log to disk" click: shows the dialog, creates (or empties) the chosen file and starts the save
+// thread over `rows`, the tab's full row store. Without rows (no stream) the file is left empty.
+void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags,
+                   const SaveDialog& dialog = default_dialog());
+
+// Writes the whole block, writing again until every byte is written. On failure logs "Failed to write data: {}"
+// and returns false.
+bool write_data(int fd, std::string_view bytes);
+
+// The work of the save thread: every row of the store at the moment the count is taken, one line each, into
+// `file`, which it closes.
+void save_rows(const std::string& path, File file, const log_processor::SharedRows& rows, ExportFlags flags);
+
+// One row's line as saved: the pieces the flags ask for, each followed by four spaces, the content, a line feed.
+void append_line(std::string& out, const log_processor::LogData& row, ExportFlags flags);
+
+// "2024-05-01 08:09:10.123456789 UTC": the fraction in 3, 6 or 9 digits as it needs, none when it is zero.
+std::string format_timestamp(datetime::DateTime t);
+
+}  // namespace save_log_data_view

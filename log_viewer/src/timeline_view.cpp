@@ -1,0 +1,229 @@
+// The timeline chart: its axis rules (label step, labels, major and minor marks), the bar series built from the
+// tab's minute counts every frame, and the chart's frame with its click result.
+#include "timeline_view.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <unordered_set>
+
+#include "style.h"
+#include "util.h"
+
+namespace timeline_view {
+
+namespace {
+
+constexpr double kBarWidth = 40;  // seconds; the bars stand 60 seconds apart
+constexpr double kMajorStep = 1500, kMinorStep = 50, kYStep = 500;
+// Bounds the marks of one axis, so that no visible range can make a frame endless.
+constexpr size_t kMaxMarks = 1'000'000;
+
+// The shortest decimal text that reads back as `v` ("12", "2.5").
+std::string shortest(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// The non-negative remainder of a by b, rounded down.
+double floor_mod(double a, double b) {
+  double r = std::fmod(a, b);
+  if (r < 0) r += b;
+  return std::floor(r);
+}
+
+// Whether the mark at `x` seconds lies on the step: its minute of the hour a multiple of a step up to 60; for the
+// longer steps, every 2nd, 4th or 12th full hour of the day.
+bool on_step(double x, double step) {
+  double m, h;
+  if (x == std::trunc(x) && std::abs(x) < 9e15) {
+    // Whole seconds (every mark): integer arithmetic, as a week of marks is made in every frame.
+    const int64_t t = static_cast<int64_t>(x);
+    const int64_t minute = t / 60 - (t % 60 < 0 ? 1 : 0);
+    m = static_cast<double>((minute % 60 + 60) % 60);
+    h = static_cast<double>((minute % 1440 + 1440) % 1440 / 60);
+  } else {
+    m = floor_mod(x / 60, 60);
+    h = std::floor(floor_mod(x / 60, 1440) / 60);
+  }
+  if (step <= 60) return std::fmod(m, step) == 0;
+  return m == 0 && std::fmod(h, step / 60) == 0;
+}
+
+// "%H:%M" or "%H:%M:%S" of a UTC time.
+std::string clock_text(datetime::DateTime t, bool seconds) {
+  using namespace std::chrono;
+  const auto since_midnight = floor<std::chrono::seconds>(t - floor<days>(t)).count();
+  char buf[32];
+  if (seconds)
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", int(since_midnight / 3600), int(since_midnight / 60 % 60),
+                  int(since_midnight % 60));
+  else
+    std::snprintf(buf, sizeof buf, "%02d:%02d", int(since_midnight / 3600), int(since_midnight / 60 % 60));
+  return buf;
+}
+
+plot::Color to_plot(kube_svc::Rgba c) { return plot::Color{c.r, c.g, c.b, c.a}; }
+
+// "Errors: 12 (13:45 UTC)"; empty where the bar's position is no time.
+std::string bar_text(const plot::Bar& bar, const plot::BarChart&) {
+  const std::optional<datetime::DateTime> t = time_at(bar.argument);
+  if (!t) return {};
+  return bar.name + ": " + shortest(bar.value) + " (" + clock_text(*t, false) + " UTC)";
+}
+
+}  // namespace
+
+// =============================================================================================================
+// Axis rules
+// =============================================================================================================
+
+std::optional<datetime::DateTime> time_at(double x) {
+  if (std::isnan(x)) x = 0;
+  x = std::trunc(x);
+  constexpr double kLimit = 9.2e18;  // inside int64; anything beyond has no date-time anyway
+  if (x > kLimit || x < -kLimit) return std::nullopt;
+  return util::datetime_from_timestamp(static_cast<int64_t>(x));
+}
+
+double get_time_div(double lower, double upper) {
+  double span = upper - lower;
+  span = (span > 0) ? std::floor(span) : 0;  // a negative span, or not a number, counts as 0
+  if (span < 960) return 1;
+  if (span < 3660) return 5;
+  if (span < 7260) return 10;
+  if (span < 14460) return 30;
+  if (span < 43260) return 60;
+  if (span < 86460) return 120;
+  if (span < 172860) return 240;
+  return 720;
+}
+
+std::string x_label(double x, plot::Range visible) {
+  const double step = get_time_div(visible.min, visible.max);
+  if (!std::isfinite(x) || floor_mod(x, 60) != 0 || !on_step(x, step)) return {};
+  const int h = static_cast<int>(std::floor(floor_mod(x / 60, 1440) / 60));
+  const int m = static_cast<int>(floor_mod(x / 60, 60));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d:%02d", h, m);
+  return buf;
+}
+
+std::vector<plot::GridMark> x_marks(plot::Range visible) {
+  std::vector<plot::GridMark> out;
+  if (!std::isfinite(visible.min) || !std::isfinite(visible.max)) return out;
+  const double step = get_time_div(visible.min, visible.max);
+  const double first = std::floor(visible.min / 60) * 60;
+  for (size_t k = 0; k < kMaxMarks; ++k) {
+    const double v = first + static_cast<double>(k) * 60;
+    if (k > 0 && !(v < visible.max)) break;
+    out.push_back(plot::GridMark{v, on_step(v, step) ? kMajorStep : kMinorStep});
+  }
+  return out;
+}
+
+std::vector<plot::GridMark> y_marks(plot::Range visible) {
+  const double upper = visible.max;
+  const double n = std::isnan(upper) ? 0 : std::trunc(upper);
+  double step = 500;
+  if (n >= 0) {
+    if (n <= 10) step = 1;
+    else if (n <= 20) step = 2;
+    else if (n <= 100) step = 10;
+    else if (n <= 200) step = 20;
+    else if (n <= 500) step = 50;
+    else if (n <= 1000) step = 100;
+    else if (n <= 2000) step = 200;
+  }
+  std::vector<plot::GridMark> out{plot::GridMark{0, kYStep}};
+  for (size_t k = 1; k < kMaxMarks && static_cast<double>(k) * step < upper; ++k)
+    out.push_back(plot::GridMark{static_cast<double>(k) * step, kYStep});
+  return out;
+}
+
+// =============================================================================================================
+// Series and the frame
+// =============================================================================================================
+
+std::vector<plot::BarChart> build_series(const kube_svc::SearchSvc& svc) {
+  const kube_svc::TimelineData& tl = svc.timeline;
+  std::vector<int64_t> minutes(tl.minutes.begin(), tl.minutes.end());
+  std::sort(minutes.begin(), minutes.end());
+
+  std::vector<plot::BarChart> series;
+  std::unordered_set<uuid::Uuid> seen;
+  for (const std::shared_ptr<kube_svc::Search>& search : svc.searches) {
+    const auto counts = tl.histograms.find(search->id);
+    if (counts == tl.histograms.end() || !seen.insert(search->id).second) continue;
+    const kube_svc::Search::Display d = search->display();  // under the search's own lock
+    const plot::Color color = to_plot(d.color);
+    plot::BarChart chart;
+    chart.name = d.name;
+    chart.bars.reserve(minutes.size());
+    for (const int64_t minute : minutes) {
+      plot::Bar bar;
+      bar.argument = static_cast<double>(minute);
+      bar.width = kBarWidth;
+      bar.name = d.name;
+      bar.outline_width = 1;
+      if (const auto c = counts->second.find(minute); c != counts->second.end()) {
+        bar.value = c->second;
+        bar.fill = color;
+      }
+      chart.bars.push_back(std::move(bar));
+    }
+    chart.set_color(color);
+    chart.element_formatter = bar_text;
+    chart.stack_on(series);
+    series.push_back(std::move(chart));
+  }
+  return series;
+}
+
+std::optional<datetime::DateTime> show(const kube_svc::SearchSvc& svc) {
+  if (svc.timeline.histograms.empty()) {
+    ImGui::Separator();
+    auto centred = [](const char* text) {
+      const float w = ImGui::CalcTextSize(text).x;
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - w) / 2));
+      ImGui::TextUnformatted(text);
+    };
+    ImGui::PushFont(style::font(style::TextStyle::Heading));
+    centred("No data to display.");
+    ImGui::PopFont();
+    centred("Search results will be displayed here.");
+    ImGui::Separator();
+    return std::nullopt;
+  }
+
+  const std::vector<plot::BarChart> series = build_series(svc);
+  const float z = style::zoom_factor();
+  plot::Plot p;
+  p.id = "Timeline";
+  p.width = ImGui::GetContentRegionAvail().x;
+  p.height = 160 * z;
+  p.margin_x = 0.005f;
+  p.margin_y = 0.15f;
+  p.x_formatter = x_label;
+  p.y_formatter = [](double v, plot::Range) { return shortest(v); };
+  p.label_spacing = plot::Range{0.5 * z, 5 * z};
+  p.x_grid = x_marks;
+  p.y_grid = y_marks;
+  p.label_formatter = [](double x, double) {
+    const std::optional<datetime::DateTime> t = time_at(x);
+    return t ? clock_text(*t, true) + " UTC" : std::string();
+  };
+  p.background = style::visuals().dark_mode ? plot::Color{0, 0, 0, 255} : plot::Color{255, 255, 255, 255};
+  const plot::Response r = plot::show(p, series);
+  ImGui::Separator();
+  if (r.clicked && r.pointer_x) return time_at(*r.pointer_x);
+  return std::nullopt;
+}
+
+}  // namespace timeline_view

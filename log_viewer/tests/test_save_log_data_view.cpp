@@ -1,0 +1,348 @@
+// Saving rows to a file: the line format as a table, an empty tab, rows that arrive while a save runs, a folder
+// that cannot take the file, a full file system, and the real GTK dialog in a pod view under a virtual X server.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "config.h"
+#include "log_view.h"
+#include "save_log_data_view.h"
+#include "support/fake_api_process.h"
+#include "support/fake_api_server.h"
+#include "support/host_window.h"
+#include "support/imgui_fixture.h"
+#include "support/kubeconfig_factory.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using save_log_data_view::ExportFlags;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Waits (up to 30 s) until `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class SaveTest : public ::testing::Test {
+ protected:
+  // A record made from a raw line as the worker makes it.
+  log_processor::Row row(const std::string& line, const std::string& pod = "", const std::string& container = "") {
+    return log_processor::process_raw_log_data(line, pod, container, last_ts_, svc_);
+  }
+  log_processor::SharedRows store(std::initializer_list<log_processor::Row> rows) {
+    auto s = log_processor::make_rows();
+    for (const auto& r : rows) s->write()->push_back(r);
+    return s;
+  }
+  // Saves through the click with a dialog that answers `path`, and waits for the save thread's last line.
+  void save(const log_processor::SharedRows& rows, const std::string& path, ExportFlags flags = {}) {
+    const size_t before = log_.matching(save_log_data_view::kTarget).size();
+    save_log_data_view::save_log_data(rows, flags, [&] { return std::optional<std::string>(path); });
+    if (!rows) return;
+    ASSERT_TRUE(eventually([&] {
+      const auto lines = log_.matching(save_log_data_view::kTarget);
+      if (lines.size() <= before) return false;
+      const std::string& last = lines.back();
+      return last.find("Done saving to file") != std::string::npos || last.find("stopped") != std::string::npos ||
+             last.find("Failed to write file") != std::string::npos;
+    }));
+  }
+
+  test_support::LogCapture log_;
+  std::optional<int64_t> last_ts_;
+  log_processor::SharedSearchSvc svc_ = kube_svc::SearchSvc::make({}, kube_svc::worker_channel().first);
+  std::string dir_ = test_support::temp_dir("quillet-save");
+};
+
+TEST_F(SaveTest, LinesCarryThePiecesTheFlagsAskFor) {
+  const ExportFlags none{}, ts{true, false, false}, pod{false, true, false}, all{true, true, true};
+  struct Case {
+    const char* line;
+    const char* pod;
+    const char* container;
+    ExportFlags flags;
+    const char* saved;
+  } cases[] = {
+      {"2024-05-01T08:09:10.123456789Z hello", "", "", ts, "2024-05-01 08:09:10.123456789 UTC    hello\n"},
+      {"2024-05-01T08:09:10.123000000Z hello", "", "", ts, "2024-05-01 08:09:10.123 UTC    hello\n"},
+      {"2024-05-01T08:09:10.123456000Z hello", "", "", ts, "2024-05-01 08:09:10.123456 UTC    hello\n"},
+      {"2024-05-01T08:09:10.000001000Z hello", "", "", ts, "2024-05-01 08:09:10.000001 UTC    hello\n"},
+      {"2024-05-01T08:09:10.000000001Z hello", "", "", ts, "2024-05-01 08:09:10.000000001 UTC    hello\n"},
+      {"2024-05-01T08:09:10.000000000Z hello", "", "", ts, "2024-05-01 08:09:10 UTC    hello\n"},
+      {"1999-12-31T23:59:59.500000000Z party", "", "", ts, "1999-12-31 23:59:59.500 UTC    party\n"},
+      {"no timestamp here", "", "", ts, "no timestamp here\n"},
+      {"no timestamp here", "", "", pod, "    no timestamp here\n"},
+      {"2024-05-01T08:09:10.000000000Z hello", "api-1", "web", all, "2024-05-01 08:09:10 UTC    api-1    web    hello\n"},
+      {"2024-05-01T08:09:10.000000000Z hello", "api-1", "web", none, "hello\n"},
+      {"2024-05-01T08:09:10.000000000Z ", "api-1", "", all, "2024-05-01 08:09:10 UTC    api-1        \n"},
+      {"", "", "", none, "\n"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/case" + std::to_string(i++) + ".log";
+    save(store({row(c.line, c.pod, c.container)}), path, c.flags);
+    EXPECT_EQ(read_file(path), c.saved) << c.line;
+  }
+  // Rows in the order of the store, one line each.
+  const std::string path = dir_ + "/many.log";
+  save(store({row("2024-05-01T08:00:00.000000000Z a"), row("b"), row("2024-05-01T08:00:01.000000000Z c")}), path);
+  EXPECT_EQ(read_file(path), "a\nb\nc\n");
+  EXPECT_EQ(log_.matching("Saving 3 lines to file " + path).size(), 1u);
+  EXPECT_EQ(log_.matching("Done saving to file").size(), std::size(cases) + 1);
+}
+
+TEST_F(SaveTest, AnEmptyTabOrAViewWithoutStreamGivesAnEmptyFile) {
+  for (bool with_stream : {true, false}) {
+    const std::string path = dir_ + (with_stream ? "/empty.log" : "/nostream.log");
+    { std::ofstream(path) << "old content that must go\n"; }
+    save(with_stream ? store({}) : nullptr, path);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+  }
+  EXPECT_EQ(log_.matching("Saving 0 lines to file").size(), 1u);  // the view without stream starts no save
+}
+
+TEST_F(SaveTest, RowsThatArriveWhileTheSaveRunsAreNotWrittenAndPushNoneOut) {
+  auto rows = log_processor::make_rows();
+  std::string expected;
+  {
+    auto w = rows->write();
+    for (int i = 0; i < 20000; ++i) {
+      const std::string text = "row " + std::to_string(i);
+      char ts[64];
+      std::snprintf(ts, sizeof ts, "2024-05-01T10:%02d:%02d.000000000Z ", i / 600 % 60, i / 10 % 60);
+      w->push_back(row(ts + text));
+      expected += text + "\n";
+    }
+  }
+  // As soon as the save has counted, new rows arrive that sort before every row.
+  std::thread arrivals([&] {
+    ASSERT_TRUE(eventually([&] { return !log_.matching("Saving 20000 lines").empty(); }));
+    for (int i = 0; i < 10; ++i) rows->write()->insert(0, row("2024-05-01T09:00:00.000000000Z early " + std::to_string(i)));
+  });
+  const std::string path = dir_ + "/concurrent.log";
+  save(rows, path);
+  arrivals.join();
+  EXPECT_EQ(rows->read()->size(), 20010u);
+  const std::string saved = read_file(path);
+  EXPECT_EQ(saved.size(), expected.size());
+  EXPECT_TRUE(saved == expected) << "the file is not the 20000 rows counted";
+}
+
+TEST_F(SaveTest, AFileThatCannotBeCreatedIsLoggedAndNothingSaved) {
+  { std::ofstream(dir_ + "/plain") << "x"; }
+  const std::string readonly = dir_ + "/readonly";
+  fs::create_directory(readonly);
+  fs::permissions(readonly, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {dir_ + "/missing/out.log", "Failed to write file: No such file or directory"},
+      {dir_ + "/plain/out.log", "Failed to write file: Not a directory"},
+      {readonly + "/out.log", "Failed to write file: Permission denied"},
+  };
+  const bool root = geteuid() == 0;  // root writes into a read-only folder; the other cases still hold
+  for (const Case& c : cases) {
+    if (root && c.path.starts_with(readonly)) continue;
+    log_.clear();
+    save_log_data_view::save_log_data(store({row("a")}), {}, [&] { return std::optional<std::string>(c.path); });
+    EXPECT_EQ(log_.matching(c.error).size(), 1u) << c.path;
+    EXPECT_FALSE(fs::exists(c.path));
+    EXPECT_TRUE(log_.matching("Saving").empty());
+  }
+}
+
+// A tmpfs of 64 KiB mounted for the test where the system allows it; else /dev/full, which fails every write.
+struct FullDisk {
+  explicit FullDisk(const std::string& dir) : mount_point(dir + "/small") {
+    fs::create_directory(mount_point);
+    mounted = ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~FullDisk() {
+    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
+  }
+  std::string path() const { return mounted ? mount_point + "/out.log" : "/dev/full"; }
+  std::string mount_point;
+  bool mounted = false;
+};
+
+TEST_F(SaveTest, AFullDiskIsLoggedAndTheSaveIsNotReportedDone) {
+  FullDisk disk(dir_);
+  auto rows = log_processor::make_rows();
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string text = "line " + std::to_string(i) + " " + std::string(60, 'x');
+    rows->write()->push_back(row(text));
+    expected += text + "\n";
+  }
+  save(rows, disk.path());
+  EXPECT_EQ(log_.matching("Failed to write data: No space left on device").size(), 1u);
+  EXPECT_TRUE(log_.matching("Done saving to file").empty());
+  EXPECT_EQ(log_.matching("stopped").size(), 1u);
+  if (disk.mounted) {
+    // What reached the file is the start of the rows, without holes.
+    const std::string saved = read_file(disk.path());
+    EXPECT_GT(saved.size(), 0u);
+    EXPECT_LT(saved.size(), expected.size());
+    EXPECT_EQ(expected.compare(0, saved.size(), saved), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The real save dialog: a pod tab loaded from the fake API server, the GTK dialog answered with xdotool on a
+// virtual X server that the test starts.
+
+// An Xvfb on a display of its own choosing; DISPLAY points at it for the scope.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0), dup2(null, 1), dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start (is it installed?)");
+    env_.emplace("DISPLAY", (":" + number).c_str());
+  }
+  ~VirtualDisplay() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<test_support::ScopedEnv> env_;
+};
+
+// The visible windows of this process (the dialog's), one id per line.
+std::string dialog_windows() {
+  const auto r =
+      test_support::run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(getpid())}, {}, 10s);
+  return r.exit_code == 0 ? r.out : std::string();
+}
+
+// Waits for this process's dialog, types `text` into its focused name field (when not empty) and presses `key`
+// until the dialog has gone (the name field's completion can take the first Return).
+void answer_dialog(const std::string& text, const char* key) {
+  std::string win;
+  ASSERT_TRUE(eventually([&] { return !(win = dialog_windows()).empty(); }, 60s)) << "no save dialog appeared";
+  win = win.substr(0, win.find('\n'));
+  ASSERT_EQ(test_support::run_command({"xdotool", "windowfocus", "--sync", win}).exit_code, 0);
+  if (!text.empty()) ASSERT_EQ(test_support::run_command({"xdotool", "type", "--delay", "5", text}).exit_code, 0);
+  ASSERT_TRUE(eventually(
+      [&] {
+        (void)test_support::run_command({"xdotool", "key", key});
+        return eventually([] { return dialog_windows().empty(); }, 2s);
+      },
+      60s))
+      << "the dialog did not close";
+}
+
+TEST(SaveDialog, APodTabSavedThroughTheRealDialogHoldsItsRowsLineByLine) {
+  VirtualDisplay display;
+  test_support::ScopedEnv gsettings("GSETTINGS_BACKEND", "memory");  // no desktop settings daemon here
+  const std::string dir = test_support::temp_dir("quillet-save-dialog");
+  nlohmann::json lines = nlohmann::json::array();
+  for (int i = 0; i < 300; ++i) {
+    char ts[64];
+    std::snprintf(ts, sizeof ts, "2024-05-02T10:%02d:%02d.%09dZ", i / 60, i % 60, i * 1000);
+    lines.push_back({{"ts", ts}, {"text", (i % 7 == 0 ? "ERROR failed request " : "INFO ok ") + std::to_string(i)}});
+  }
+  test_support::FakeApiServer server(nlohmann::json{{"auth", {{"tokens", {"t0ken"}}}},
+                                                    {"namespaces", {"prod"}},
+                                                    {"pods", {test_support::FakeApiServer::pod("prod", "api-1", {"web"})}},
+                                                    {"logs", {{"prod/api-1/web", lines}}}});
+  YAML::Node user;
+  user["token"] = "t0ken";
+  const std::string kubeconfig = test_support::KubeconfigFactory()
+                                     .test_cluster("c", server.url())
+                                     .user("u", user)
+                                     .context("ctx", "c", "u")
+                                     .write(dir + "/config");
+  test_support::ScopedEnv env("KUBECONFIG", kubeconfig.c_str());
+
+  test_support::HeadlessUi ui;
+  app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),
+                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2)));
+  auto [tx, rx] = log_view::log_view_channel();
+  log_view::LogView view(ctx, log_view::LogType::K8s, tx);
+  pod_list_view::LoadPodsData data{{kube_svc::PodData{std::nullopt, "api-1", "prod", true, {"web"}, {}}}, 1800000000,
+                                   "ctx", false};
+  view.load_k8s_logs(ctx.kube_svc->runtime(), data, ctx.config->saved_searches);
+  auto draw = [&] { test_support::in_host_window(1000, 600, [&] { view.show(ctx); }); };
+  auto frame = [&] { ui.frame(draw); };
+  ASSERT_TRUE(ui.frames_until(draw, [&] { return log_view::LogView::get_row_count(view.stream) == 300; }, 60s));
+
+  // Cancelled: no file.
+  {
+    std::thread answer([] { answer_dialog("", "Escape"); });
+    view.toolbar.save_log_data = true;
+    frame();  // the dialog runs inside this frame
+    answer.join();
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename() != "config";
+    EXPECT_EQ(files, 0u) << "a cancelled dialog created a file";
+  }
+  // Answered with a path: the rows, one line each, with the export pieces the view's flags ask for.
+  test_support::LogCapture log;
+  view.export_timestamp = view.export_pod = view.export_container = true;
+  const std::string path = dir + "/tab.log";
+  std::thread answer([&] { answer_dialog(path, "Return"); });
+  view.toolbar.save_log_data = true;
+  frame();
+  answer.join();
+  ASSERT_TRUE(eventually([&] { return !log.matching("Done saving to file").empty(); }));
+  EXPECT_EQ(log.matching("Saving 300 lines to file " + path).size(), 1u);
+  std::ifstream in(path);
+  std::string got;
+  const auto rows = view.stream->rows->read();
+  for (size_t i = 0; i < rows->size(); ++i) {
+    ASSERT_TRUE(std::getline(in, got)) << "line " << i << " missing";
+    const log_processor::LogData& r = *(*rows)[i];
+    EXPECT_EQ(got, save_log_data_view::format_timestamp(*r.timestamp()) + "    api-1    web    " +
+                       std::string(r.content()));
+  }
+  EXPECT_FALSE(std::getline(in, got)) << "extra line " << got;
+  frame();  // the window goes on drawing after the dialog
+}
+
+}  // namespace
