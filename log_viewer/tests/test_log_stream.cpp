@@ -385,7 +385,8 @@ constexpr size_t kMaxRow = 8u << 20;
 // Seconds between consecutive log requests of one container.
 std::vector<double> request_gaps(const std::vector<json>& reqs) {
   std::vector<double> out;
-  for (size_t i = 1; i < reqs.size(); ++i) out.push_back(reqs[i]["time"].get<double>() - reqs[i - 1]["time"].get<double>());
+  for (size_t i = 1; i < reqs.size(); ++i)
+    out.push_back(reqs[i]["time"].get<double>() - reqs[i - 1]["time"].get<double>());
   return out;
 }
 
@@ -477,13 +478,19 @@ TEST_F(LogStreamTest, ErrorAnswersWaitLongerAndAreReported) {
   stop_tx_ = std::move(tx);
   kube_svc::get_k8s_log_stream(rt_, "ctx", {pod_data("ns", "web", {"app"})}, std::move(rx), out_.sender(), closed_,
                                600, false);
-  ASSERT_TRUE(eventually([&] { return !status->empty(); }, 10s));
-  auto f = status->failures();
-  ASSERT_EQ(f.size(), 1u);
-  EXPECT_EQ(f[0].source, "web/app");
-  EXPECT_NE(f[0].text.find("who are you"), std::string::npos) << f[0].text;
-
-  ASSERT_EQ(out_.wait_lines(1, 30s).size(), 1u);
+  // What the tab is told while the requests fail, until the line arrives.
+  std::set<std::string> told;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& f : status->failures()) told.insert(f.source + ": " + f.text);
+        out_.poll();
+        return !out_.lines().empty();
+      },
+      30s));
+  ASSERT_FALSE(told.empty());
+  for (const auto& t : told) EXPECT_TRUE(t.starts_with("web/app: Failed to load stream API error ")) << t;
+  EXPECT_TRUE(told.contains("web/app: Failed to load stream API error 429 Failure: slow down")) << *told.begin();
+  ASSERT_EQ(out_.lines().size(), 1u);
   EXPECT_EQ(out_.texts()[0], "2024-01-01T00:00:00.000000001Z finally");
   EXPECT_TRUE(eventually([&] { return status->empty(); }, 5s));
   auto gaps = request_gaps(log_requests(*server_, "web", "app"));
@@ -492,6 +499,25 @@ TEST_F(LogStreamTest, ErrorAnswersWaitLongerAndAreReported) {
   for (size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], nominal[i] * kScale * 0.95) << i;
   // At the limit the wait no longer doubles.
   EXPECT_LT(gaps[6], 1.5 * 60 * kScale);
+}
+
+// A pod whose container never starts: the tab says so, with the server's reason, for as long as it lasts.
+TEST_F(LogStreamTest, ContainerThatNeverStartsIsReported) {
+  test_support::ScopedWaitScale fast(0.05);
+  json config;
+  config["pods"] = {FakeApiServer::pod("ns", "web", {"app"}, {}, "Pending")};
+  config["not_ready"] = {{"ns/web/app", 1000000}};
+  serve(config);
+  auto [tx, rx] = kube_svc::stop_signal();
+  auto status = tx.status();
+  stop_tx_ = std::move(tx);
+  kube_svc::get_k8s_log_stream(rt_, "ctx", {pod_data("ns", "web", {"app"})}, std::move(rx), out_.sender(), closed_,
+                               600, false);
+  ASSERT_TRUE(eventually([&] { return log_requests(*server_, "web", "app").size() >= 3; }, 20s));
+  auto f = status->failures();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].source, "web/app");
+  EXPECT_NE(f[0].text.find("is waiting to start: ContainerCreating"), std::string::npos) << f[0].text;
 }
 
 // A previous-logs tab with two containers: one ends at once, the other's body breaks in the middle; the broken

@@ -473,7 +473,7 @@ asio::awaitable<ApiResult<std::string>> Client::get(std::string path_and_query) 
 namespace {
 template <class T>
 ApiResult<T> from_body(ApiResult<std::string> body, Result<T> (*parse)(const std::string&)) {
-  if (!body) return ApiResult<T>(ApiError{body.error(), body.status()});
+  if (!body) return ApiResult<T>(ApiError{body.error(), body.status(), body.retry_after()});
   auto parsed = parse(*body);
   if (!parsed) return ApiResult<T>::fail(parsed.error());
   return std::move(*parsed);

@@ -66,7 +66,9 @@ class ApiResult {
  public:
   ApiResult(T value) : value_(std::move(value)) {}
   ApiResult(ApiError e) : error_(std::move(e)) {}
-  static ApiResult fail(std::string message, int status = 0) { return ApiResult(ApiError{std::move(message), status}); }
+  static ApiResult fail(std::string message, int status = 0) {
+    return ApiResult(ApiError{std::move(message), status, std::nullopt});
+  }
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
