@@ -88,6 +88,7 @@ class LogStreamTest : public ::testing::Test {
   void start(std::vector<kube_svc::PodData> pods, int64_t since_seconds = 600, bool previous = false) {
     auto [tx, rx] = kube_svc::stop_signal();
     stop_tx_ = std::move(tx);
+    status_ = stop_tx_.status();
     kube_svc::get_k8s_log_stream(rt_, "ctx", std::move(pods), std::move(rx), out_.sender(), closed_, since_seconds,
                                  previous);
   }
@@ -98,6 +99,7 @@ class LogStreamTest : public ::testing::Test {
   runtime::Runtime rt_{4};
   StreamCollector out_;
   kube_svc::StopSender stop_tx_;
+  std::shared_ptr<kube_svc::StreamStatus> status_;  // what the readers tell the tab
   kube_svc::ClosedFlag closed_ = kube_svc::make_closed_flag();
 };
 
@@ -473,11 +475,8 @@ TEST_F(LogStreamTest, ErrorAnswersWaitLongerAndAreReported) {
                              {{"status", 500}}}}};
   config["follow_hold_seconds"] = 60;
   serve(config);
-  auto [tx, rx] = kube_svc::stop_signal();
-  auto status = tx.status();
-  stop_tx_ = std::move(tx);
-  kube_svc::get_k8s_log_stream(rt_, "ctx", {pod_data("ns", "web", {"app"})}, std::move(rx), out_.sender(), closed_,
-                               600, false);
+  start({pod_data("ns", "web", {"app"})});
+  auto status = status_;
   // What the tab is told while the requests fail, until the line arrives.
   std::set<std::string> told;
   ASSERT_TRUE(eventually(
@@ -508,11 +507,8 @@ TEST_F(LogStreamTest, ContainerThatNeverStartsIsReported) {
   config["pods"] = {FakeApiServer::pod("ns", "web", {"app"}, {}, "Pending")};
   config["not_ready"] = {{"ns/web/app", 1000000}};
   serve(config);
-  auto [tx, rx] = kube_svc::stop_signal();
-  auto status = tx.status();
-  stop_tx_ = std::move(tx);
-  kube_svc::get_k8s_log_stream(rt_, "ctx", {pod_data("ns", "web", {"app"})}, std::move(rx), out_.sender(), closed_,
-                               600, false);
+  start({pod_data("ns", "web", {"app"})});
+  auto status = status_;
   ASSERT_TRUE(eventually([&] { return log_requests(*server_, "web", "app").size() >= 3; }, 20s));
   auto f = status->failures();
   ASSERT_EQ(f.size(), 1u);
