@@ -18,7 +18,8 @@ namespace kube_svc {
 namespace {
 constexpr const char* kTarget = "quillet::kube_svc";
 constexpr auto kRetryWait = std::chrono::seconds(2);
-constexpr auto kQueueFullWait = std::chrono::milliseconds(200);
+constexpr auto kRetryLimit = std::chrono::seconds(60);
+constexpr auto kRetryAfterLimit = std::chrono::seconds(600);  // a server's Retry-After beyond this is cut to it
 constexpr auto kFileWait = std::chrono::milliseconds(500);
 constexpr int64_t kReattachSeconds = 5;
 constexpr int64_t kPreviousTailLines = 50000;
@@ -38,6 +39,7 @@ struct StopState {
   size_t receivers = 0;
   uint64_t next_id = 0;
   std::vector<std::pair<uint64_t, runtime::RemoteSignal>> waiters;
+  std::shared_ptr<StreamStatus> status = std::make_shared<StreamStatus>();
 
   bool changed_since(uint64_t seen) const {
     return version.load(std::memory_order_acquire) != seen || sender_gone.load(std::memory_order_acquire);
@@ -114,6 +116,10 @@ StopReceiver StopSender::subscribe() const {
   return rx;
 }
 
+std::shared_ptr<StreamStatus> StopSender::status() const { return state_ ? state_->status : nullptr; }
+
+std::shared_ptr<StreamStatus> StopReceiver::status() const { return state_ ? state_->status : nullptr; }
+
 size_t StopSender::receiver_count() const {
   if (!state_) return 0;
   std::lock_guard lock(state_->mutex);
@@ -174,6 +180,47 @@ asio::awaitable<bool> sleep_unless_stopped(const StopReceiver& stop, std::chrono
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// StreamStatus and the waits
+
+void StreamStatus::set_failure(const std::string& source, std::string text) {
+  std::lock_guard lock(mutex_);
+  for (auto& f : failures_) {
+    if (f.source == source) {
+      f.text = std::move(text);
+      return;
+    }
+  }
+  failures_.push_back(Failure{source, std::move(text)});
+}
+
+void StreamStatus::clear(const std::string& source) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(failures_, [&](const Failure& f) { return f.source == source; });
+}
+
+std::vector<StreamStatus::Failure> StreamStatus::failures() const {
+  std::lock_guard lock(mutex_);
+  return failures_;
+}
+
+bool StreamStatus::empty() const {
+  std::lock_guard lock(mutex_);
+  return failures_.empty();
+}
+
+namespace {
+std::atomic<double> g_wait_scale{1.0};
+}
+
+void set_wait_scale(double factor) { g_wait_scale.store(factor, std::memory_order_relaxed); }
+
+std::chrono::steady_clock::duration scaled_wait(std::chrono::steady_clock::duration nominal) {
+  const double f = g_wait_scale.load(std::memory_order_relaxed);
+  if (f == 1.0) return nominal;
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(nominal * f);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // LogStreamData
 
 LogStreamData& LogStreamData::operator=(LogStreamData&& o) noexcept {
@@ -184,6 +231,7 @@ LogStreamData& LogStreamData::operator=(LogStreamData&& o) noexcept {
     rows = std::move(o.rows);
     filtered_rows = std::move(o.filtered_rows);
     search_svc = std::move(o.search_svc);
+    status = std::move(o.status);
   }
   return *this;
 }
@@ -193,10 +241,12 @@ void LogStreamData::stop() {
   if (auto r = stop_tx.send(true); !r) LOG_ERROR(kTarget, "Failed to stop log stream: {}", r.error());
   if (closed) set_closed(closed);
   if (search_svc) {
-    // The sending end is copied under a short read hold; the send, which may wait for room, comes after it.
+    // The sending end is copied under a short read hold and used after it. Stop goes first in the queue
+    // without waiting for room: closing a tab never waits on its worker, and a worker behind a full queue of
+    // lines ends with its next batch instead of working through them.
     WorkerSender tx = worker_sender(search_svc);
     if (tx.valid()) {
-      if (auto r = tx.blocking_send(WorkerMsg::Stop{}); !r)
+      if (auto r = tx.push_front_now(WorkerMsg::Stop{}); !r)
         LOG_ERROR(kTarget, "Failed to stop search svc: {}", r.error());
     }
   }
@@ -211,16 +261,82 @@ void LogStreamData::stop() {
 // LineSplitter
 
 std::optional<std::string_view> LineSplitter::next_line() {
-  size_t lf = buf_.find('\n', pos_);
-  if (lf == std::string::npos) return std::nullopt;
+  cut_ = false;
+  const size_t from = std::max(scan_, pos_);
+  const size_t lf = buf_.find('\n', from);
+  scanned_ += (lf == std::string::npos ? buf_.size() : lf) - from;
+  if (lf == std::string::npos) {
+    scan_ = buf_.size();
+    if (buf_.size() - pos_ > max_) return cut_row();
+    return std::nullopt;
+  }
+  if (lf - pos_ > max_) {
+    scan_ = lf;  // the line feed found stays known
+    return cut_row();
+  }
   std::string_view line(buf_.data() + pos_, lf - pos_);
-  pos_ = lf + 1;
+  pos_ = scan_ = lf + 1;
   return line;
 }
 
+std::string_view LineSplitter::cut_row() {
+  size_t end = pos_ + max_;
+  // Back up to the start of a UTF-8 character, so that valid text stays valid in both rows.
+  size_t e = end;
+  for (int i = 0; i < 3 && e > pos_ + 1 && (static_cast<unsigned char>(buf_[e]) & 0xC0) == 0x80; ++i) --e;
+  if ((static_cast<unsigned char>(buf_[e]) & 0xC0) != 0x80) end = e;
+  std::string_view row(buf_.data() + pos_, end - pos_);
+  pos_ = end;
+  cut_ = true;
+  return row;
+}
+
 void LineSplitter::consume() {
+  // Moving the waiting bytes to the front only once they are the smaller part keeps the copying linear.
+  if (pos_ == 0 || pos_ < buf_.size() - pos_) return;
   buf_.erase(0, pos_);
+  scan_ = scan_ > pos_ ? scan_ - pos_ : 0;
   pos_ = 0;
+}
+
+std::string LineSplitter::take_rest() {
+  std::string rest(pending());
+  clear();
+  return rest;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// RepeatedErrors
+
+namespace {
+bool is_power_of_ten(uint64_t n) {
+  while (n >= 10 && n % 10 == 0) n /= 10;
+  return n == 1;
+}
+}  // namespace
+
+void RepeatedErrors::error(std::string text) {
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.text == text; });
+  if (it == entries_.end()) {
+    LOG_ERROR(kTarget, "{}", text);
+    entries_.push_back(Entry{std::move(text), 1, 1});
+    return;
+  }
+  ++it->count;
+  if (is_power_of_ten(it->count)) {
+    LOG_ERROR(kTarget, "{} ({} times so far)", it->text, it->count);
+    it->reported = it->count;
+  }
+}
+
+RepeatedErrors::~RepeatedErrors() {
+  for (const auto& e : entries_) {
+    if (e.count == e.reported) continue;
+    try {
+      LOG_ERROR(kTarget, "{} ({} times)", e.text, e.count);
+    } catch (...) {
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -265,11 +381,11 @@ namespace {
 
 // Sends one line, waiting while the queue is full; a failed send is logged and the line dropped.
 asio::awaitable<void> send_line(WorkerSender& tx, std::string line, const std::string& pod,
-                                const std::string& container) {
+                                const std::string& container, RepeatedErrors& errors) {
   WorkerMsg msg(WorkerMsg::LogLine{std::move(line), pod, container});
   auto r = tx.try_push(msg);
   if (!r) r = co_await tx.send(std::move(msg));
-  if (!*r) LOG_ERROR(kTarget, "Could not send data: {}", r->error());
+  if (!*r) errors.error(fmt::format("Could not send data: {}", r->error()));
 }
 
 void log_task_error(std::exception_ptr e) {
@@ -294,8 +410,17 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
                                          StopReceiver stop_rx, WorkerSender tx, ClosedFlag closed,
                                          int64_t since_seconds, bool load_previous_logs) {
   bool reattach = false;
+  bool started = false;
   ResumePoint resume;
   LineSplitter splitter;
+  RepeatedErrors errors;
+  GrowingWait wait(kRetryWait, kRetryLimit);
+  const std::string source = pod + "/" + container;
+  const std::shared_ptr<StreamStatus> status = stop_rx.status();
+  auto report = [&](const std::string& text) {
+    if (status) status->set_failure(source, text);
+  };
+  // The closed flag is set when this container's log is done; only the tab's stop ends the others.
   auto close = [&] {
     set_closed(closed);
     LOG_INFO(kTarget, "Closing stream for pod/container: {}/{}", pod, container);
@@ -320,23 +445,34 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
     auto req = co_await until_stopped(stop_rx, std::move(request));
     if (!req) co_return;  // the handle has set the closed flag
     if (!*req) {
-      LOG_ERROR(kTarget, "Failed to load stream {}", req->error());
-      if (!co_await sleep_unless_stopped(stop_rx, kRetryWait) || is_closed(closed)) co_return;
+      const std::string text = fmt::format("Failed to load stream {}", req->error());
+      errors.error(text);
+      report(text);
+      // A container that has not started yet (400) is asked for again at the first wait; other refusals wait
+      // longer each time, and at least as long as the server asks.
+      auto d = req->status() == 400 ? kRetryWait : wait.take();
+      if (const auto& after = req->retry_after())
+        d = std::max<std::chrono::steady_clock::duration>(d, std::min<std::chrono::seconds>(*after, kRetryAfterLimit));
+      if (!co_await sleep_unless_stopped(stop_rx, scaled_wait(d))) co_return;
       auto read_pod = access.client.get_pod(access.namespace_, pod);
       auto p = co_await until_stopped(stop_rx, std::move(read_pod));
       if (!p) co_return;
       if (*p && from_phase(p->value().status) == PodState::Pending) {
         LOG_DEBUG(kTarget, "Pod is in a pending state, waiting before trying to reattach..");
-        if (!co_await sleep_unless_stopped(stop_rx, kRetryWait)) co_return;
+        if (!co_await sleep_unless_stopped(stop_rx, scaled_wait(kRetryWait))) co_return;
       }
       reattach = true;
       continue;
     }
 
     std::shared_ptr<http::Stream> stream = std::move(req->value());
-    LOG_INFO(kTarget, "Starting stream for pod/container: {}/{}", pod, container);
+    if (status) status->clear(source);
+    if (!started) LOG_INFO(kTarget, "Starting stream for pod/container: {}/{}", pod, container);
+    else LOG_DEBUG(kTarget, "Starting stream for pod/container: {}/{}", pod, container);
+    started = true;
     splitter.clear();
     resume.rearm();
+    bool new_lines = false;
     for (;;) {
       auto chunk = stream->next();
       auto next = co_await until_stopped(stop_rx, std::move(chunk));
@@ -345,7 +481,9 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
         co_return;
       }
       if (!*next) {
-        LOG_ERROR(kTarget, "Could not get log data: {}", next->error());
+        const std::string text = fmt::format("Could not get log data: {}", next->error());
+        errors.error(text);
+        report(text);
         break;
       }
       if (!next->value()) {
@@ -371,22 +509,25 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
           ts_text = parts->timestamp;
         }
         if (resume.skip(ts, ts_text)) continue;
-        co_await send_line(tx, std::move(line), pod, container);
+        new_lines = true;
+        co_await send_line(tx, std::move(line), pod, container, errors);
+        // Above the high-water mark the stream holds back until the worker has taken the queue down to it,
+        // keeping the last places for the user interface's messages.
         if (tx.len() > kQueueHighWater) {
           LOG_TRACE(kTarget, "Queue is running full, waiting..");
-          co_await runtime::sleep_for(kQueueFullWait);
+          co_await tx.wait_len_at_most(kQueueHighWater);
         }
       }
       splitter.consume();
     }
 
-    // A followed body that ended or failed: ask again from the last line received.
+    // A body that ended or failed: ask again from the last line received, sooner when it brought lines.
     stream.reset();
-    if (!co_await sleep_unless_stopped(stop_rx, kRetryWait)) {
+    if (new_lines) wait.reset();
+    if (!co_await sleep_unless_stopped(stop_rx, scaled_wait(wait.take()))) {
       close();
       co_return;
     }
-    if (is_closed(closed)) co_return;
     reattach = true;
   }
 }
@@ -397,7 +538,11 @@ void get_k8s_log_stream(runtime::Runtime& rt, std::string context, std::vector<P
                  WorkerSender tx, ClosedFlag closed, int64_t since_seconds,
                  bool load_previous_logs) -> asio::awaitable<void> {
     auto client = co_await get_kube_client(context, std::nullopt);
-    if (!client) co_return;
+    if (!client) {
+      const std::string text = fmt::format("Could not build the cluster client: {}", client.error());
+      if (auto status = stop_rx.status()) status->set_failure(context, text);
+      co_return;
+    }
     for (const auto& pod : pods) {
       for (const auto& container : pod.containers) {
         spawn_reader(io, container_log_task(pod.name, container, PodAccess{*client, pod.namespace_}, stop_rx, tx,
@@ -446,10 +591,10 @@ asio::awaitable<T> finish_blocking(std::shared_ptr<BlockingCall<T>> call) {
   co_return std::move(*call->value);
 }
 
-// A file read through the blocking pool. Only one blocking job touches it at a time.
+// A file followed by name through the blocking pool. Only one blocking job touches it at a time.
 class FileSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
+  FileSource(std::string path, int fd, const struct stat& st) : path_(std::move(path)) { adopt(fd, st); }
   ~FileSource() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -464,90 +609,207 @@ class FileSource {
     std::vector<Line> lines;
     bool nothing_read = false;  // the end of the file, nothing new
     bool has_partial = false;   // text after the last line feed is held back
-    std::optional<std::string> error;
+    std::optional<std::string> error;   // a read that failed
+    std::optional<std::string> missing; // the followed name is gone or cannot be opened: why
   };
+
+  // Opens a file for reading without ever blocking (a FIFO without writer, a device); the reason otherwise.
+  static Result<std::shared_ptr<FileSource>> open(const std::string& path) {
+    struct stat st;
+    int fd = open_fd(path, st);
+    if (fd < 0) return Result<std::shared_ptr<FileSource>>::err(std::strerror(-fd));
+    return std::make_shared<FileSource>(path, fd, st);
+  }
 
   // Reads what is there (at most a few megabytes) and cuts it into lines. Text after the last line feed is
   // held back while the file grows, since a writer may finish that line with its next write; with
-  // `release_partial` and nothing new, it is handed out as a line of its own.
+  // `release_partial` and nothing new, it is handed out as a line of its own. At the end of the file the name
+  // is looked at first: a truncated or rewritten file is read again from its start, a new file under the name
+  // after the rest of this one.
   Batch read_more(bool release_partial) {
     Batch b;
-    constexpr size_t kChunk = 1 << 20, kBudget = 4 << 20;
-    size_t total = 0;
-    while (total < kBudget) {
-      size_t old = buf_.size();
-      buf_.resize(old + kChunk);
-      ssize_t n = ::read(fd_, buf_.data() + old, kChunk);
-      if (n < 0) {
-        buf_.resize(old);
-        if (errno == EINTR) continue;
-        b.error = std::strerror(errno);
-        break;
-      }
-      buf_.resize(old + static_cast<size_t>(n));
-      total += static_cast<size_t>(n);
-      if (n == 0) break;
-    }
-    size_t pos = 0;
-    for (;;) {
-      size_t lf = buf_.find('\n', pos);
-      if (lf == std::string::npos) break;
-      size_t end = lf;
-      if (end > pos && buf_[end - 1] == '\r') --end;
-      b.lines.push_back(make_line(std::string_view(buf_).substr(pos, end - pos)));
-      pos = lf + 1;
-    }
-    buf_.erase(0, pos);
+    if (at_end_) follow_name(b);
+    size_t total = read_available(b);
+    cut_lines(b);
     if (total == 0 && !b.error) {
-      if (release_partial && !buf_.empty()) {
-        b.lines.push_back(make_line(buf_));
-        buf_.clear();
-      } else {
+      at_end_ = true;
+      if (release_partial && !splitter_.pending().empty()) {
+        b.lines.push_back(make_line(splitter_.take_rest()));
+        released_partial_ = true;
+      } else if (b.lines.empty()) {
         b.nothing_read = true;
       }
+    } else if (total > 0) {
+      at_end_ = false;
     }
-    b.has_partial = !buf_.empty();
+    b.has_partial = !splitter_.pending().empty();
     return b;
   }
 
  private:
+  static int open_fd(const std::string& path, struct stat& st) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    if (::fstat(fd, &st) != 0) {
+      int e = errno;
+      ::close(fd);
+      return -e;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return -EISDIR;
+    }
+    return fd;
+  }
+
+  void adopt(int fd, const struct stat& st) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    regular_ = S_ISREG(st.st_mode);
+    offset_ = 0;
+    tail_.clear();
+    splitter_.clear();
+    released_partial_ = false;
+  }
+
+  // Reads up to the budget into the splitter; the bytes read.
+  size_t read_available(Batch& b) {
+    constexpr size_t kChunk = 1 << 20, kBudget = 4 << 20;
+    size_t total = 0;
+    std::string chunk(kChunk, '\0');
+    while (total < kBudget) {
+      ssize_t n = ::read(fd_, chunk.data(), kChunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) b.error = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      std::string_view got(chunk.data(), static_cast<size_t>(n));
+      if (released_partial_ && total == 0 && splitter_.pending().empty()) {
+        // A line feed that finishes the line handed out before is not a line of its own.
+        if (got.starts_with("\r\n")) got.remove_prefix(2);
+        else if (got.starts_with('\n')) got.remove_prefix(1);
+      }
+      released_partial_ = false;
+      splitter_.append(got);
+      offset_ += n;
+      total += static_cast<size_t>(n);
+      remember_tail(std::string_view(chunk.data(), static_cast<size_t>(n)));
+    }
+    return total;
+  }
+
+  void remember_tail(std::string_view bytes) {
+    constexpr size_t kTail = 64;
+    if (!regular_) return;
+    if (bytes.size() >= kTail) {
+      tail_.assign(bytes.substr(bytes.size() - kTail));
+    } else {
+      tail_.append(bytes);
+      if (tail_.size() > kTail) tail_.erase(0, tail_.size() - kTail);
+    }
+  }
+
+  void cut_lines(Batch& b) {
+    while (auto raw = splitter_.next_line()) {
+      std::string_view line = *raw;
+      if (!splitter_.last_was_cut() && line.ends_with('\r')) line.remove_suffix(1);
+      b.lines.push_back(make_line(line));
+    }
+    splitter_.consume();
+  }
+
+  // The rest of the current file as lines: what a last read brings and the text after its last line feed.
+  void finish_current(Batch& b) {
+    read_available(b);
+    cut_lines(b);
+    if (!splitter_.pending().empty()) b.lines.push_back(make_line(splitter_.take_rest()));
+  }
+
+  // Looks at the followed name after the end of the file was met.
+  void follow_name(Batch& b) {
+    struct stat by_name;
+    if (::stat(path_.c_str(), &by_name) != 0) {
+      b.missing = std::string(std::strerror(errno)) + "; waiting for the file to be there again";
+      return;  // the open file is still read meanwhile
+    }
+    if (by_name.st_dev != dev_ || by_name.st_ino != ino_) {
+      struct stat st;
+      int fd = open_fd(path_, st);
+      if (fd < 0) {
+        b.missing = std::string(std::strerror(-fd)) + "; waiting for the file to be readable";
+        return;
+      }
+      finish_current(b);  // the rest of the old file first
+      adopt(fd, st);
+      at_end_ = false;
+      return;
+    }
+    if (!regular_) return;
+    struct stat now;
+    if (::fstat(fd_, &now) != 0) return;
+    bool rewritten = now.st_size < offset_;
+    if (!rewritten && !tail_.empty()) {
+      // Truncated and written past the old length before this look: the bytes before the position differ.
+      std::string seen(tail_.size(), '\0');
+      ssize_t n = ::pread(fd_, seen.data(), seen.size(), offset_ - static_cast<off_t>(tail_.size()));
+      rewritten = n != static_cast<ssize_t>(seen.size()) || seen != tail_;
+    }
+    if (!rewritten) return;
+    LOG_DEBUG(kTarget, "File {} was truncated, reading it from its start", path_);
+    if (!splitter_.pending().empty()) b.lines.push_back(make_line(splitter_.take_rest()));
+    ::lseek(fd_, 0, SEEK_SET);
+    offset_ = 0;
+    tail_.clear();
+    splitter_.clear();
+    released_partial_ = false;
+    at_end_ = false;
+  }
+
   static Line make_line(std::string_view bytes) {
     if (utf8::is_valid(bytes)) return Line{std::string(bytes), true};
     return Line{utf8::lossy(bytes), false};
   }
 
-  int fd_;
-  std::string buf_;
+  std::string path_;
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool regular_ = false;
+  off_t offset_ = 0;   // bytes read from the open file
+  std::string tail_;   // the last bytes read, to see a rewrite
+  LineSplitter splitter_;
+  bool at_end_ = false;
+  bool released_partial_ = false;  // the text after the last line feed went out as a line
 };
-
-std::shared_ptr<FileSource> open_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_shared<FileSource>(fd);
-}
 
 }  // namespace
 
 asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, WorkerSender tx) {
   LOG_INFO(kTarget, "Starting file stream");
   auto closing = [] { LOG_INFO(kTarget, "Closing file stream"); };
+  const std::shared_ptr<StreamStatus> status = stop_rx.status();
   auto ex = co_await asio::this_coro::executor;
-  auto open_call = start_blocking<std::shared_ptr<FileSource>>(ex, [path] { return open_file(path); });
+  using Opened = Result<std::shared_ptr<FileSource>>;
+  auto open_call = start_blocking<Opened>(ex, [path] { return FileSource::open(path); });
   auto opened = co_await until_stopped(stop_rx, finish_blocking(std::move(open_call)));
   if (!opened) {
     closing();
     co_return;
   }
-  std::shared_ptr<FileSource> file = std::move(*opened);
-  if (!file) co_return;  // cannot be opened: the tab stays empty
+  if (!*opened) {
+    // Cannot be opened: the reader ends, and the tab says why.
+    LOG_ERROR(kTarget, "Could not open file {}: {}", path, opened->error());
+    if (status) status->set_failure(path, opened->error());
+    co_return;
+  }
+  std::shared_ptr<FileSource> file = std::move(opened->value());
 
   const std::string no_name;
-  bool eof = false;
+  RepeatedErrors errors;
   bool release_partial = false;
   for (;;) {
     auto read_call =
@@ -562,16 +824,17 @@ asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, Work
         closing();
         co_return;
       }
-      if (!line.was_valid) LOG_ERROR(kTarget, "Failed to read file: {}", kNotUtf8);
-      if (eof && line.text.empty()) {
-        eof = false;
-        continue;
-      }
-      co_await send_line(tx, std::move(line.text), no_name, no_name);
+      if (!line.was_valid) errors.error(fmt::format("Failed to read file: {}", kNotUtf8));
+      co_await send_line(tx, std::move(line.text), no_name, no_name, errors);
+    }
+    if (status) {
+      if (batch->missing) status->set_failure(path, *batch->missing);
+      else if (batch->error) status->set_failure(path, *batch->error);
+      else status->clear(path);
     }
     if (batch->error) {
-      LOG_ERROR(kTarget, "Failed to read file: {}", *batch->error);
-      if (!co_await sleep_unless_stopped(stop_rx, kFileWait)) {
+      errors.error(fmt::format("Failed to read file: {}", *batch->error));
+      if (!co_await sleep_unless_stopped(stop_rx, scaled_wait(kFileWait))) {
         closing();
         co_return;
       }
@@ -580,8 +843,8 @@ asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, Work
     // A held-back last line goes out once the file has not grown for one wait.
     release_partial = batch->nothing_read && batch->has_partial;
     if (batch->nothing_read) {
-      eof = true;
-      if (!co_await sleep_unless_stopped(stop_rx, kFileWait)) {
+      LOG_TRACE(kTarget, "File stream at its end");
+      if (!co_await sleep_unless_stopped(stop_rx, scaled_wait(kFileWait))) {
         closing();
         co_return;
       }

@@ -6,6 +6,7 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,33 @@ namespace detail {
 struct StopState;
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// What a tab's readers report to its user: per source (one pod's container, or the file) the last failure,
+// removed again once that source works. Shared by the readers and the log view through the stop signal.
+
+class StreamStatus {
+ public:
+  struct Failure {
+    std::string source;  // "pod/container", or the file's path
+    std::string text;
+    bool operator==(const Failure&) const = default;
+  };
+  void set_failure(const std::string& source, std::string text);
+  void clear(const std::string& source);
+  // The current failures, in the order their sources first failed.
+  std::vector<Failure> failures() const;
+  bool empty() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Failure> failures_;
+};
+
+// Every wait of the readers (retries, re-attaches, the file's poll) is this factor times its nominal length;
+// 1 in the program. Tests shorten the waits with it.
+void set_wait_scale(double factor);
+std::chrono::steady_clock::duration scaled_wait(std::chrono::steady_clock::duration nominal);
+
 inline constexpr const char* kStopClosed = "channel closed";
 
 class StopReceiver;
@@ -55,6 +83,8 @@ class StopSender {
   // A new receiving end that has seen the current value.
   StopReceiver subscribe() const;
   size_t receiver_count() const;
+  // The status the readers of this signal publish; null for a sender that was moved from.
+  std::shared_ptr<StreamStatus> status() const;
 
  private:
   void release();
@@ -79,6 +109,8 @@ class StopReceiver {
   // Completes once has_changed() is true. Leaves the seen value as it is, so it can be raced against other
   // operations without losing the change; cancellable.
   asio::awaitable<void> changed() const;
+  // The status shared with the sender (see StopSender::status).
+  std::shared_ptr<StreamStatus> status() const;
 
  private:
   std::shared_ptr<detail::StopState> state_;
@@ -113,7 +145,9 @@ class LogStreamData {
         closed(std::move(closed)),
         rows(std::move(rows)),
         filtered_rows(std::move(filtered_rows)),
-        search_svc(std::move(search_svc)) {}
+        search_svc(std::move(search_svc)) {
+    status = this->stop_tx.status();
+  }
   LogStreamData(LogStreamData&&) noexcept = default;
   LogStreamData& operator=(LogStreamData&& o) noexcept;
   LogStreamData(const LogStreamData&) = delete;
@@ -125,6 +159,8 @@ class LogStreamData {
   log_processor::SharedRows rows;
   log_processor::SharedRows filtered_rows;
   SharedSearchSvc search_svc;
+  // What the readers report (failures per source), for the view; it is the stop signal's.
+  std::shared_ptr<StreamStatus> status;
 
  private:
   // Stop signal, closed flag, Stop to the worker (sent with no lock held), then the references.
@@ -135,23 +171,77 @@ class LogStreamData {
 // Splitting a byte stream at line feeds
 
 // A growing byte buffer cut into lines at line feeds; a carriage return before a line feed stays in the line.
-// Bytes after the last line feed wait for the next chunk.
+// Bytes after the last line feed wait for the next chunk. A line longer than the limit is handed out in rows
+// of the limit (cut at a character boundary when the text is UTF-8), so nothing is dropped and the buffer stays
+// bounded. Each byte is searched once, however the bytes arrive.
 class LineSplitter {
  public:
+  static constexpr size_t kMaxLine = size_t{8} << 20;
+
+  explicit LineSplitter(size_t max_line = kMaxLine) : max_(max_line) {}
   void append(std::string_view bytes) { buf_.append(bytes); }
-  // The next complete line (without its line feed), valid until the next call to append or consume.
+  // The next complete line (without its line feed) or the next row of a line longer than the limit; valid
+  // until the next call to append, consume or take_rest.
   std::optional<std::string_view> next_line();
-  // Removes the lines handed out from the front of the buffer.
+  // Whether the last line handed out was a row cut from a longer line (it then has no line feed of its own).
+  bool last_was_cut() const { return cut_; }
+  // Lets go of the lines handed out (the buffer's front is reclaimed once it is the larger part).
   void consume();
   void clear() {
     buf_.clear();
-    pos_ = 0;
+    pos_ = scan_ = 0;
   }
   std::string_view pending() const { return std::string_view(buf_).substr(pos_); }
+  // Hands out the bytes after the last line feed and forgets them.
+  std::string take_rest();
+  // Bytes looked at while searching for line feeds, for tests and diagnostics.
+  size_t scanned() const { return scanned_; }
 
  private:
+  std::string_view cut_row();
+
   std::string buf_;
-  size_t pos_ = 0;
+  size_t pos_ = 0;   // start of the bytes not handed out
+  size_t scan_ = 0;  // where the search for the next line feed goes on
+  size_t scanned_ = 0;
+  size_t max_;
+  bool cut_ = false;
+};
+
+// One stream's errors that repeat (a line after line of bad bytes, a request that keeps failing): each text is
+// logged the first time, then with its count at the 10th, 100th, 1000th... time, and its last count when the
+// stream ends.
+class RepeatedErrors {
+ public:
+  RepeatedErrors() = default;
+  RepeatedErrors(const RepeatedErrors&) = delete;
+  RepeatedErrors& operator=(const RepeatedErrors&) = delete;
+  ~RepeatedErrors();
+  void error(std::string text);
+
+ private:
+  struct Entry {
+    std::string text;
+    uint64_t count = 0;
+    uint64_t reported = 0;
+  };
+  std::vector<Entry> entries_;
+};
+
+// A wait that doubles each time it is taken, from its first length up to its limit, until reset.
+class GrowingWait {
+ public:
+  GrowingWait(std::chrono::steady_clock::duration first, std::chrono::steady_clock::duration limit)
+      : first_(first), limit_(limit), next_(first) {}
+  std::chrono::steady_clock::duration take() {
+    auto d = next_;
+    next_ = std::min(limit_, next_ * 2);
+    return d;
+  }
+  void reset() { next_ = first_; }
+
+ private:
+  std::chrono::steady_clock::duration first_, limit_, next_;
 };
 
 // The place where a followed log was cut off: the last timestamp received and how many lines carried exactly
@@ -187,18 +277,22 @@ struct PodAccess {
 
 inline constexpr size_t kQueueHighWater = 20000;
 
-// Follows one container's log until the stop signal, the end of a previous-logs body, or a closed flag found
-// set after a failed request.
+// Follows one container's log until the tab's stop or the end of its own previous-logs body. A failed request
+// or a followed body that ended is asked for again after a wait that grows while nothing new comes (2 s
+// doubling to 60 s, longer when the server's Retry-After says so); the tab's status tells what failed.
 asio::awaitable<void> container_log_task(std::string pod, std::string container, PodAccess access,
                                          StopReceiver stop_rx, WorkerSender tx, ClosedFlag closed,
                                          int64_t since_seconds, bool load_previous_logs);
 
 // Builds the client for the context (no timeout) and starts one container task per pod and container, in list
-// order; returns at once. When the client cannot be built nothing starts and nothing is logged.
+// order; returns at once. When the client cannot be built nothing starts; the tab's status says why.
 void get_k8s_log_stream(runtime::Runtime& rt, std::string context, std::vector<PodData> pods, StopReceiver stop_rx,
                         WorkerSender tx, ClosedFlag closed, int64_t since_seconds, bool load_previous_logs);
 
-// The file reader: reads the file through the blocking pool and follows it as it grows, until the stop signal.
+// The file reader: reads the file through the blocking pool and follows it by name as it grows, until the stop
+// signal. A file that became shorter than what was read (or was rewritten) is read again from its start; a new
+// file under the name is read from its start after the rest of the old one; while the name is gone the reader
+// waits for it. Opening never blocks (a FIFO without writer, a device).
 asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, WorkerSender tx);
 
 // Starts the file reader on the runtime; returns at once.

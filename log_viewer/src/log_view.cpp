@@ -281,10 +281,30 @@ void LogView::show(app_view::AppCtx& ctx) {
   after_rows();
 }
 
+// What the tab's readers report as failed, one line above the table (the full list in its tooltip); false when
+// nothing failed.
+static bool stream_failure_line(const kube_svc::StreamStatus* status) {
+  const std::vector<kube_svc::StreamStatus::Failure> failures =
+      status ? status->failures() : std::vector<kube_svc::StreamStatus::Failure>{};
+  if (failures.empty()) return false;
+  std::string text = failures[0].source + ": " + failures[0].text;
+  if (failures.size() > 1) text += " (and " + std::to_string(failures.size() - 1) + " more)";
+  ImGui::PushStyleColor(ImGuiCol_Text, style::visuals().error_fg.vec4());
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered() && failures.size() > 1) {
+    ImGui::BeginTooltip();
+    for (const auto& f : failures) ImGui::Text("%s: %s", f.source.c_str(), f.text.c_str());
+    ImGui::EndTooltip();
+  }
+  return true;
+}
+
 void LogView::table_area(app_view::AppCtx&, const log_processor::RowList& rows,
                          std::optional<ScrollRequest> key_scroll) {
+  const bool failed = stream_failure_line(stream ? stream->status.get() : nullptr);
   if (rows.empty()) {
-    loading_spinner();
+    if (!failed) loading_spinner();
     return;
   }
   // The timeline chart of a pod view, read under the service's lock, names a time to scroll to when clicked.

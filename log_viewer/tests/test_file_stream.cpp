@@ -1,8 +1,15 @@
-// The file reader: lines as the file grows, lines finished by a later write, carriage returns, the empty line
-// after the end of the file, bytes that are not UTF-8, empty and unopenable files, and stopping.
+// The file reader: lines as the file grows, lines finished by a later write, carriage returns, empty lines after
+// the end of the file, bytes that are not UTF-8, empty and unopenable files, FIFOs and endless devices, files
+// truncated, rotated and re-created under the followed name, and stopping.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "log_stream.h"
 #include "support/fake_api_process.h"
@@ -29,6 +36,18 @@ class FileStreamTest : public ::testing::Test {
     kube_svc::get_file_log_stream(rt_, path, std::move(rx), out_.sender());
   }
   void start() { start(path_); }
+  // Waits (at most 10 s) for the condition.
+  template <class F>
+  bool wait_until(F&& done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  // How often the reader has found nothing new at the end of its file.
+  static size_t polls(LogCapture& lc) { return lc.matching("File stream at its end").size(); }
   void stop() { stop_tx_ = kube_svc::StopSender{}; }
 
   std::string dir_ = test_support::temp_dir("quillet-file-stream");
@@ -70,16 +89,17 @@ TEST_F(FileStreamTest, LineWrittenInTwoWritesIsOneRecord) {
   EXPECT_EQ(out_.texts(), (std::vector<std::string>{"one", "line"}));
 }
 
-// After the end of the file the first empty line read is not sent; the empty lines after it are.
-TEST_F(FileStreamTest, FirstEmptyLineAfterTheEndIsDropped) {
+// Empty lines appended after the reader met the end of the file are all kept, the first one too.
+TEST_F(FileStreamTest, EmptyLinesAppendedAfterTheEndAreKept) {
+  LogCapture lc;
   write("a\n", false);
   start();
   out_.wait_lines(1, 5s);
-  std::this_thread::sleep_for(700ms);  // the reader has met the end of the file
+  // The reader has met the end of the file once it polls again.
+  ASSERT_TRUE(wait_until([&] { return polls(lc) >= 2; }));
   write("\n\nb\n");
-  out_.wait_lines(3, 5s);
-  EXPECT_EQ(out_.collect_for(700ms).size(), 3u);
-  EXPECT_EQ(out_.texts(), (std::vector<std::string>{"a", "", "b"}));
+  out_.wait_lines(4, 5s);
+  EXPECT_EQ(out_.texts(), (std::vector<std::string>{"a", "", "", "b"}));
 }
 
 // A line that is not UTF-8 is reported and still arrives, with U+FFFD for the bad bytes; the lines around it too.
@@ -135,4 +155,176 @@ TEST_F(FileStreamTest, StopEndsTheReader) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(1ms);
   }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Files that change under the follower: it follows the name, as `tail -F` does.
+
+// Truncated (shorter than what was read, or rewritten past it before the reader looked again), rotated (moved
+// away, the writer finishing its last line in the old file, a new file under the name) and deleted then created
+// again: every line arrives once, whole, in order.
+TEST_F(FileStreamTest, FollowsTheNameThroughTruncationRotationAndRecreation) {
+  test_support::ScopedWaitScale fast(0.1);
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"truncated shorter", [this] { write("c\n", false); }, {"first line", "second", "c"}},
+      {"rewritten longer",
+       [this] { write("a much longer replacement line\nand one more\n", false); },
+       {"first line", "second", "a much longer replacement line", "and one more"}},
+      {"rotated",
+       [this] {
+         fs::rename(path_, path_ + ".1");
+         std::ofstream(path_ + ".1", std::ios::app) << "last of old\n";
+         write("new one\nnew two\n", false);
+       },
+       {"first line", "second", "last of old", "new one", "new two"}},
+      {"deleted and created again",
+       [this] {
+         fs::remove(path_);
+         write("reborn\n", false);
+       },
+       {"first line", "second", "reborn"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture lc;
+    out_ = StreamCollector();
+    write("first line\nsecond\n", false);
+    start();
+    out_.wait_lines(2, 5s);
+    ASSERT_TRUE(wait_until([&] { return polls(lc) >= 2; }));
+    c.change();
+    out_.wait_lines(c.want.size(), 10s);
+    EXPECT_EQ(out_.texts(), c.want);
+    // Appended later: still followed.
+    write("after\n");
+    auto want = c.want;
+    want.push_back("after");
+    out_.wait_lines(want.size(), 10s);
+    EXPECT_EQ(out_.texts(), want);
+    stop();
+    fs::remove(path_ + ".1");
+  }
+}
+
+// While the followed name is gone the tab says so; once a file is there again it is read from its start.
+TEST_F(FileStreamTest, DeletedFileIsWaitedForAndReported) {
+  test_support::ScopedWaitScale fast(0.1);
+  write("one\n", false);
+  auto [tx, rx] = kube_svc::stop_signal();
+  auto status = tx.status();
+  stop_tx_ = std::move(tx);
+  kube_svc::get_file_log_stream(rt_, path_, std::move(rx), out_.sender());
+  out_.wait_lines(1, 5s);
+  std::filesystem::remove(path_);
+  ASSERT_TRUE(wait_until([&] { return !status->empty(); }));
+  auto f = status->failures();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].source, path_);
+  EXPECT_NE(f[0].text.find("No such file or directory"), std::string::npos) << f[0].text;
+  write("two\n", false);
+  out_.wait_lines(2, 5s);
+  EXPECT_EQ(out_.texts(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(wait_until([&] { return status->empty(); }));
+}
+
+// A file that is not there or cannot be read: the reader ends and the tab says what failed.
+TEST_F(FileStreamTest, UnopenableFileIsReported) {
+  const std::string dir_path = dir_ + "/a-folder";
+  std::filesystem::create_directory(dir_path);
+  struct Case {
+    std::string path;
+    const char* text;
+  };
+  for (const auto& c : {Case{dir_ + "/missing.log", "No such file or directory"}, Case{dir_path, "Is a directory"}}) {
+    SCOPED_TRACE(c.path);
+    auto [tx, rx] = kube_svc::stop_signal();
+    auto status = tx.status();
+    stop_tx_ = std::move(tx);
+    kube_svc::get_file_log_stream(rt_, c.path, std::move(rx), out_.sender());
+    ASSERT_TRUE(wait_until([&] { return !status->empty(); }));
+    auto f = status->failures();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].source, c.path);
+    EXPECT_NE(f[0].text.find(c.text), std::string::npos) << f[0].text;
+    stop();
+  }
+}
+
+// A FIFO opened as a log file: opening never blocks a thread, its lines arrive once a writer comes, and the
+// reader ends on its stop whether a writer came or not (the runtime, whose pool joins its threads, goes too).
+TEST_F(FileStreamTest, FifoNeverBlocksAndIsFollowed) {
+  test_support::ScopedWaitScale fast(0.1);
+  const std::string fifo = dir_ + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (bool writer : {false, true}) {
+    SCOPED_TRACE(writer ? "with a writer" : "without a writer");
+    LogCapture lc;
+    auto rt = std::make_unique<runtime::Runtime>(2);
+    auto [tx, rx] = kube_svc::stop_signal();
+    kube_svc::get_file_log_stream(*rt, fifo, std::move(rx), out_.sender());
+    int wfd = -1;
+    if (writer) {
+      // Opening the writing end succeeds once the reader has its end open.
+      ASSERT_TRUE(wait_until([&] { return (wfd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+      ASSERT_EQ(::write(wfd, "piped\n", 6), 6);
+      out_.wait_lines(1, 5s);
+      EXPECT_EQ(out_.texts(), std::vector<std::string>{"piped"});
+    } else {
+      ASSERT_TRUE(wait_until([&] { return polls(lc) >= 1; }));
+    }
+    tx = kube_svc::StopSender{};
+    EXPECT_TRUE(wait_until([&] { return !lc.matching("Closing file stream").empty(); }));
+    // The runtime goes within the bound; a pool thread stuck in open() would hold it forever.
+    std::atomic<bool> gone{false};
+    std::thread t([&] {
+      rt.reset();
+      gone = true;
+    });
+    bool ended = wait_until([&] { return gone.load(); });
+    if (!ended) {
+      // Unblock the stuck open so the test can end: a writer opens and leaves.
+      int unblock = ::open(fifo.c_str(), O_WRONLY);
+      if (unblock >= 0) ::close(unblock);
+    }
+    t.join();
+    EXPECT_TRUE(ended);
+    if (wfd >= 0) ::close(wfd);
+  }
+}
+
+// A device without line feeds (/dev/zero): rows of 8 MiB each, byte for byte, and the reader's memory stays
+// bounded.
+TEST_F(FileStreamTest, DeviceWithoutLineFeedsGivesRowsOfTheLimit) {
+  start("/dev/zero");
+  constexpr size_t kRow = 8u << 20;
+  auto& lines = out_.wait_lines(3, 30s);
+  ASSERT_GE(lines.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].line.size(), kRow) << i;
+    EXPECT_EQ(lines[i].line.find_first_not_of('\0'), std::string::npos) << i;
+  }
+}
+
+// /dev/urandom: its invalid text is logged once, then with a count now and then, not once per line.
+TEST_F(FileStreamTest, RepeatedBadTextIsLoggedWithACount) {
+  LogCapture lc;
+  start("/dev/urandom");
+  out_.wait_lines(20000, 30s);
+  ASSERT_GE(out_.lines().size(), 20000u);
+  stop();
+  ASSERT_TRUE(wait_until([&] {
+    out_.poll();  // a reader waiting for room in the queue sees its stop once it has sent
+    return !lc.matching("Closing file stream").empty();
+  }));
+  auto errs = lc.matching("Failed to read file: stream did not contain valid UTF-8");
+  EXPECT_GE(errs.size(), 2u);
+  EXPECT_LE(errs.size(), 12u);
+  ASSERT_FALSE(errs.empty());
+  EXPECT_NE(errs.back().find(" times"), std::string::npos) << errs.back();
 }

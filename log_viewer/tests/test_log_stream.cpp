@@ -1,12 +1,17 @@
 // Pod log streams against the fake API server: the requests and their query strings, lines cut anywhere by
-// chunks, carriage returns and invalid UTF-8, previous logs, re-attach after failed requests and ended bodies,
-// broken connections during a long stream through the real worker, and closing a tab.
+// chunks, carriage returns and invalid UTF-8, previous logs, re-attach after failed requests and ended bodies
+// with growing waits, error answers with Retry-After and what the tab is told of them, bodies without line
+// feeds, the queue's high-water mark, broken connections during a long stream through the real worker, and
+// closing a tab, also one whose worker queue is full.
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
 
 #include <cstdlib>
 #include <set>
+#include <thread>
+
+#include "platform/utf8.h"
 
 #include "kube_svc.h"
 #include "log_stream.h"
@@ -83,6 +88,7 @@ class LogStreamTest : public ::testing::Test {
   void start(std::vector<kube_svc::PodData> pods, int64_t since_seconds = 600, bool previous = false) {
     auto [tx, rx] = kube_svc::stop_signal();
     stop_tx_ = std::move(tx);
+    status_ = stop_tx_.status();
     kube_svc::get_k8s_log_stream(rt_, "ctx", std::move(pods), std::move(rx), out_.sender(), closed_, since_seconds,
                                  previous);
   }
@@ -93,6 +99,7 @@ class LogStreamTest : public ::testing::Test {
   runtime::Runtime rt_{4};
   StreamCollector out_;
   kube_svc::StopSender stop_tx_;
+  std::shared_ptr<kube_svc::StreamStatus> status_;  // what the readers tell the tab
   kube_svc::ClosedFlag closed_ = kube_svc::make_closed_flag();
 };
 
@@ -368,4 +375,270 @@ TEST(LogStreamData, StoppingAnEndedStreamReportsIt) {
   EXPECT_TRUE(kube_svc::is_closed(closed));
   EXPECT_EQ(lc.matching("Failed to stop log stream: channel closed").size(), 1u);
   EXPECT_EQ(lc.matching("Failed to stop search svc: sending on a closed channel").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Long lines, waits that grow, failures the tab is told of, the queue's high-water mark
+
+namespace {
+
+constexpr size_t kMaxRow = 8u << 20;
+
+// Seconds between consecutive log requests of one container.
+std::vector<double> request_gaps(const std::vector<json>& reqs) {
+  std::vector<double> out;
+  for (size_t i = 1; i < reqs.size(); ++i)
+    out.push_back(reqs[i]["time"].get<double>() - reqs[i - 1]["time"].get<double>());
+  return out;
+}
+
+}  // namespace
+
+struct SplitCase {
+  const char* name;
+  std::string bytes;
+  size_t chunk;
+  std::vector<size_t> rows;  // sizes of the rows handed out
+};
+
+// Lines longer than the limit are cut into rows of the limit (at a character boundary), nothing dropped, and
+// each byte is looked at about once however the bytes are chunked.
+TEST(LineSplitter, CutsLongLinesAndScansOnlyNewBytes) {
+  std::string accents = "a";
+  while (accents.size() < kMaxRow + 10) accents += "\xC3\xA9";  // the limit falls inside a character
+  const std::vector<SplitCase> cases = {
+      {"no line feed, small chunks", std::string(2 * kMaxRow + 5, 'x'), 4096, {kMaxRow, kMaxRow}},
+      {"exactly the limit", std::string(kMaxRow, 'y') + "\n" + "z\n", 65536, {kMaxRow, 1}},
+      {"one past the limit", std::string(kMaxRow + 1, 'y') + "\n", 1 << 20, {kMaxRow, 1}},
+      {"cut at a character", accents + "\n", 1 << 16, {kMaxRow - 1, accents.size() - (kMaxRow - 1)}},
+      {"short lines", "a\n\nbc\r\n", 1, {1, 0, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kube_svc::LineSplitter sp;
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < c.bytes.size(); i += c.chunk) {
+      sp.append(std::string_view(c.bytes).substr(i, c.chunk));
+      while (auto l = sp.next_line()) rows.emplace_back(*l);
+      sp.consume();
+    }
+    std::vector<size_t> sizes;
+    std::string joined;
+    for (const auto& r : rows) {
+      sizes.push_back(r.size());
+      joined += r;
+    }
+    EXPECT_EQ(sizes, c.rows);
+    // Nothing dropped: the rows and what waits give back the bytes without their line feeds.
+    std::string want = c.bytes;
+    std::erase(want, '\n');
+    EXPECT_EQ(joined + std::string(sp.pending()), want);
+    for (const auto& r : rows) EXPECT_TRUE(utf8::is_valid(r));
+    EXPECT_LE(sp.scanned(), 2 * c.bytes.size() + 16);
+  }
+}
+
+// A followed body that never sends a line feed arrives as rows of 8 MiB, with its pod and container.
+TEST_F(LogStreamTest, BodyWithoutLineFeedsBecomesRowsOfTheLimit) {
+  json config;
+  config["pods"] = {FakeApiServer::pod("ns", "web", {"app"})};
+  config["unterminated"] = {{"ns/web/app", {{"bytes", 2 * kMaxRow + 1000}, {"byte", "z"}}}};
+  config["follow_hold_seconds"] = 60;
+  serve(config);
+  start({pod_data("ns", "web", {"app"})});
+  auto& lines = out_.wait_lines(2, 30s);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.line.size(), kMaxRow);
+    EXPECT_EQ(l.line.find_first_not_of('z'), std::string::npos);
+    EXPECT_EQ(l.pod, "web");
+    EXPECT_EQ(l.container, "app");
+  }
+}
+
+// Error answers (401, 403, 429 with Retry-After, 500): each wait is longer than the one before, a Retry-After
+// longer than the wait is honoured, and the wait stops growing at 60 s. While it fails the tab is told what
+// failed; once the log is served the failure goes and the lines arrive.
+TEST_F(LogStreamTest, ErrorAnswersWaitLongerAndAreReported) {
+  constexpr double kScale = 0.02;
+  test_support::ScopedWaitScale fast(kScale);
+  json config;
+  config["pods"] = {FakeApiServer::pod("ns", "web", {"app"})};
+  config["logs"] = {{"ns/web/app", {entry("2024-01-01T00:00:00.000000001Z", "finally")}}};
+  config["log_answers"] = {{"ns/web/app",
+                            {{{"status", 401}, {"message", "who are you"}},
+                             {{"status", 403}, {"message", "not for you"}},
+                             {{"status", 429}, {"retry_after", "10"}, {"message", "slow down"}},
+                             {{"status", 500}},
+                             {{"status", 500}},
+                             {{"status", 500}},
+                             {{"status", 500}}}}};
+  config["follow_hold_seconds"] = 60;
+  serve(config);
+  start({pod_data("ns", "web", {"app"})});
+  auto status = status_;
+  // What the tab is told while the requests fail, until the line arrives.
+  std::set<std::string> told;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& f : status->failures()) told.insert(f.source + ": " + f.text);
+        out_.poll();
+        return !out_.lines().empty();
+      },
+      30s));
+  ASSERT_FALSE(told.empty());
+  for (const auto& t : told) EXPECT_TRUE(t.starts_with("web/app: Failed to load stream API error ")) << t;
+  EXPECT_TRUE(told.contains("web/app: Failed to load stream API error 429 Failure: slow down")) << *told.begin();
+  ASSERT_EQ(out_.lines().size(), 1u);
+  EXPECT_EQ(out_.texts()[0], "2024-01-01T00:00:00.000000001Z finally");
+  EXPECT_TRUE(eventually([&] { return status->empty(); }, 5s));
+  auto gaps = request_gaps(log_requests(*server_, "web", "app"));
+  ASSERT_EQ(gaps.size(), 7u);
+  const std::vector<double> nominal = {2, 4, 10, 16, 32, 60, 60};  // 10: the Retry-After
+  for (size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], nominal[i] * kScale * 0.95) << i;
+  // At the limit the wait no longer doubles.
+  EXPECT_LT(gaps[6], 1.5 * 60 * kScale);
+}
+
+// A pod whose container never starts: the tab says so, with the server's reason, for as long as it lasts.
+TEST_F(LogStreamTest, ContainerThatNeverStartsIsReported) {
+  test_support::ScopedWaitScale fast(0.05);
+  json config;
+  config["pods"] = {FakeApiServer::pod("ns", "web", {"app"}, {}, "Pending")};
+  config["not_ready"] = {{"ns/web/app", 1000000}};
+  serve(config);
+  start({pod_data("ns", "web", {"app"})});
+  auto status = status_;
+  ASSERT_TRUE(eventually([&] { return log_requests(*server_, "web", "app").size() >= 3; }, 20s));
+  auto f = status->failures();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].source, "web/app");
+  EXPECT_NE(f[0].text.find("is waiting to start: ContainerCreating"), std::string::npos) << f[0].text;
+}
+
+// A previous-logs tab with two containers: one ends at once, the other's body breaks in the middle; the broken
+// one is asked again and every line of both arrives once.
+TEST_F(LogStreamTest, PreviousLogsContainerWhoseBodyFailsIsResumed) {
+  test_support::ScopedWaitScale fast(0.05);
+  json config;
+  config["pods"] = {FakeApiServer::pod("ns", "web", {"a", "b"})};
+  json b = json::array();
+  std::vector<std::string> want_b;
+  for (int i = 0; i < 6; ++i) {
+    std::string ts = "2024-01-01T00:00:0" + std::to_string(i) + ".000000000Z";
+    b.push_back(entry(ts, "b" + std::to_string(i)));
+    want_b.push_back(ts + " b" + std::to_string(i));
+  }
+  config["previous_logs"] = {{"ns/web/a", {entry("2024-01-01T00:00:00.500000000Z", "a0")}}, {"ns/web/b", b}};
+  config["drops"] = {{"ns/web/b", {3}}};
+  serve(config);
+  start({pod_data("ns", "web", {"a", "b"})}, 300, true);
+  out_.wait_lines(7, 20s);
+  std::vector<std::string> got_b;
+  size_t a = 0;
+  for (const auto& l : out_.lines()) {
+    if (l.container == "b") got_b.push_back(l.line);
+    else ++a;
+  }
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(got_b, want_b);
+}
+
+// A followed log that keeps ending: asked again with a wait that doubles while nothing new comes, back to the
+// first wait once lines arrive; the first start is logged at info, the repeated ones at debug.
+TEST_F(LogStreamTest, EndedFollowedLogIsReattachedWithGrowingWaits) {
+  constexpr double kScale = 0.05;
+  test_support::ScopedWaitScale fast(kScale);
+  LogCapture lc;
+  json config;
+  config["pods"] = {FakeApiServer::pod("ns", "web", {"app"})};
+  config["logs"] = {{"ns/web/app",
+                     {entry("2024-01-01T00:00:01.000000000Z", "one"), entry("2024-01-01T00:00:02.000000000Z", "two")}}};
+  config["reveal"] = {{"ns/web/app", {1, 1, 1, 1, 1, 2}}};
+  serve(config);
+  start({pod_data("ns", "web", {"app"})});
+  ASSERT_TRUE(eventually([&] { return log_requests(*server_, "web", "app").size() >= 8; }, 30s));
+  EXPECT_EQ(out_.wait_lines(2, 5s).size(), 2u);
+  EXPECT_EQ(out_.texts(), (std::vector<std::string>{"2024-01-01T00:00:01.000000000Z one",
+                                                    "2024-01-01T00:00:02.000000000Z two"}));
+  auto gaps = request_gaps(log_requests(*server_, "web", "app"));
+  // After request 0 (a new line): 2 s, then 4, 8, 16, 32 while nothing new comes; request 5 brings "two": 2, 4.
+  const std::vector<double> nominal = {2, 4, 8, 16, 32, 2, 4};
+  for (size_t i = 0; i < nominal.size(); ++i) EXPECT_GE(gaps[i], nominal[i] * kScale * 0.95) << i;
+  EXPECT_LT(gaps[5], gaps[4] / 2);
+  auto starts = lc.matching("Starting stream for pod/container: web/app");
+  ASSERT_GE(starts.size(), 8u);
+  EXPECT_NE(starts[0].find("INFO"), std::string::npos) << starts[0];
+  for (size_t i = 1; i < starts.size(); ++i) EXPECT_NE(starts[i].find("DEBUG"), std::string::npos) << starts[i];
+}
+
+// While more than 20,000 messages wait, a pod stream holds back and sends its next line as soon as the worker
+// has taken one: the queue stays at the mark, never above it, and the stream is never idle meanwhile.
+TEST_F(LogStreamTest, StreamAtTheHighWaterMarkResumesWhenTheWorkerTakes) {
+  constexpr size_t kMark = kube_svc::kQueueHighWater;
+  json config;
+  config["pods"] = {FakeApiServer::pod("ns", "web", {"app"})};
+  config["generated_logs"] = {{"ns/web/app", {{"count", 30000}, {"start", "2024-01-01T00:00:00Z"}, {"width", 20}}}};
+  config["follow_hold_seconds"] = 60;
+  serve(config);
+  start({pod_data("ns", "web", {"app"})});
+  auto& rx = out_.receiver();
+  ASSERT_TRUE(eventually([&] { return rx.len() > kMark; }, 30s));
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::vector<kube_svc::WorkerMsg> taken;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(rx.try_recv_batch(taken, 1).value_or(false));
+    while (rx.len() <= kMark) ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "after " << i << " lines";
+    ASSERT_EQ(rx.len(), kMark + 1);
+  }
+}
+
+// Closing a tab whose worker queue is full (a slow worker): the handle never waits, and the worker ends at its
+// next batch instead of working through the full queue first.
+TEST(LogStreamData, ClosingWithAFullQueueNeverWaits) {
+  runtime::Runtime rt(2);
+  auto [tx, rx] = kube_svc::worker_channel();
+  auto svc = kube_svc::SearchSvc::make({}, tx);
+  auto rows = log_processor::make_rows();
+  for (size_t i = 0; i < kube_svc::kWorkerQueueCapacity; ++i) {
+    kube_svc::WorkerMsg m = kube_svc::WorkerMsg::LogLine{"line " + std::to_string(i), "", ""};
+    ASSERT_TRUE(tx.try_push(m).has_value());
+  }
+  auto [stop_tx, stop_rx] = kube_svc::stop_signal();
+  auto data = std::make_unique<kube_svc::LogStreamData>(std::move(stop_tx), kube_svc::make_closed_flag(), rows,
+                                                        log_processor::make_rows(), svc);
+  tx = kube_svc::WorkerSender{};
+  std::atomic<bool> dropped{false};
+  std::thread closer([&] {
+    data.reset();
+    dropped = true;
+  });
+  bool in_time = eventually([&] { return dropped.load(); }, 5s);
+  // The worker starts only now; a handle still waiting for room is let go by it.
+  log_processor::create_log_stream(rt, rows, log_processor::make_rows(), svc, std::move(rx), [] {});
+  svc.reset();
+  closer.join();
+  EXPECT_TRUE(in_time);
+  EXPECT_TRUE(eventually([&] { return rows.use_count() == 1; }, 10s));
+  EXPECT_LT(rows->read()->size(), kube_svc::kWorkerQueueCapacity);
+}
+
+struct RetryAfterCase {
+  const char* value;
+  std::optional<int64_t> seconds;
+};
+
+// Retry-After as delta seconds or as an HTTP date (measured from now); anything else is no wait.
+TEST(RetryAfter, SecondsAndDates) {
+  const auto now = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+  for (const auto& c : {RetryAfterCase{"120", 120}, RetryAfterCase{" 7 ", 7}, RetryAfterCase{"0", 0},
+                        RetryAfterCase{"Sun, 06 Nov 1994 08:50:07 GMT", 30},
+                        RetryAfterCase{"Sun, 06 Nov 1994 08:00:00 GMT", 0}, RetryAfterCase{"", std::nullopt},
+                        RetryAfterCase{"-5", std::nullopt}, RetryAfterCase{"soon", std::nullopt},
+                        RetryAfterCase{"1.5", std::nullopt}}) {
+    SCOPED_TRACE(c.value);
+    auto got = kube_client::parse_retry_after(c.value, now);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value());
+    if (got) EXPECT_EQ(got->count(), *c.seconds);
+  }
 }

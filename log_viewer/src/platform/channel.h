@@ -51,6 +51,8 @@ struct State {
   bool receiver_alive = true;
   std::unique_ptr<Waiter> receive_waiter;
   std::vector<std::unique_ptr<Waiter>> send_waiters;
+  // Senders waiting for the queue to come down to a length (see Sender::wait_len_at_most).
+  std::vector<std::pair<size_t, std::unique_ptr<Waiter>>> low_waiters;
   size_t blocking_senders_waiting = 0;
   std::condition_variable space_cv;
 
@@ -62,6 +64,18 @@ struct State {
     out.swap(send_waiters);
     if (blocking_senders_waiting) space_cv.notify_all();
     return out;
+  }
+  // The low-water waiters whose length has been reached (all of them once the receiver is gone); called with
+  // the lock held, completed after it is released.
+  void take_low_waiters(std::vector<std::unique_ptr<Waiter>>& out) {
+    for (auto it = low_waiters.begin(); it != low_waiters.end();) {
+      if (!receiver_alive || queue.size() <= it->first) {
+        out.push_back(std::move(it->second));
+        it = low_waiters.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 };
 
@@ -125,6 +139,24 @@ class Sender {
     return std::monostate{};
   }
 
+  // Puts `value` first in the queue at once, room or not, so the receiver takes it with its next batch; never
+  // waits. For a message that must overtake a full queue (the end of a tab). Fails when the receiver is gone.
+  SendResult push_front_now(T value) {
+    std::unique_ptr<detail::Waiter> wake;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return SendResult::err(kSendClosed);
+      state_->queue.push_front(std::move(value));
+      wake = std::move(state_->receive_waiter);
+    }
+    if (wake) wake->complete();
+    return std::monostate{};
+  }
+
+  // Waits (suspended) until at most `n` messages are queued, woken by the receiver as it takes them; completes
+  // at once when that holds already or the receiver is gone.
+  asio::awaitable<void> wait_len_at_most(size_t n) { return wait_low(n, asio::use_awaitable); }
+
   // Sends only when there is room right now; `value` is untouched otherwise.
   std::optional<SendResult> try_push(T& value) {
     std::unique_ptr<detail::Waiter> wake;
@@ -156,6 +188,22 @@ class Sender {
   }
 
  private:
+  template <class Token>
+  auto wait_low(size_t n, Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [state = state_, n](auto handler) {
+          std::unique_lock lock(state->mutex);
+          auto waiter = std::make_unique<detail::HandlerWaiter<decltype(handler)>>(std::move(handler));
+          if (!state->receiver_alive || state->queue.size() <= n) {
+            lock.unlock();
+            waiter->complete();
+            return;
+          }
+          state->low_waiters.emplace_back(n, std::move(waiter));
+        },
+        token);
+  }
+
   template <class Token>
   auto wait_for_room(Token&& token) {
     return asio::async_initiate<Token, void()>(
@@ -235,6 +283,7 @@ class Receiver {
       q.erase(q.begin(), end);
       if (was_full || !state_->send_waiters.empty() || state_->blocking_senders_waiting)
         wake = state_->take_send_waiters();
+      if (!state_->low_waiters.empty()) state_->take_low_waiters(wake);
     }
     detail::complete_all(wake);
     return true;
@@ -271,6 +320,7 @@ class Receiver {
       state_->receiver_alive = false;
       dropped.swap(state_->queue);
       wake = state_->take_send_waiters();
+      state_->take_low_waiters(wake);
       state_->space_cv.notify_all();
     }
     detail::complete_all(wake);

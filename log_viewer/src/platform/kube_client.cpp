@@ -9,7 +9,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -214,6 +216,25 @@ Result<Pod> parse_pod(const std::string& body) {
   } catch (const std::exception& e) {
     return Result<Pod>::err(fmt::format("the pod response is not a valid pod: {}", e.what()));
   }
+}
+
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
+                                                      std::chrono::system_clock::time_point now) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (value.size() > 9) return std::chrono::seconds(999999999);  // beyond any wait that matters
+    return std::chrono::seconds(std::stoll(std::string(value)));
+  }
+  // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+  std::tm tm{};
+  std::string text(value);
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  const auto at = std::chrono::system_clock::from_time_t(timegm(&tm));
+  if (at <= now) return std::chrono::seconds(0);
+  return std::chrono::duration_cast<std::chrono::seconds>(at - now);
 }
 
 std::string error_message(const http::Response& r) {
@@ -452,7 +473,7 @@ asio::awaitable<ApiResult<std::string>> Client::get(std::string path_and_query) 
 namespace {
 template <class T>
 ApiResult<T> from_body(ApiResult<std::string> body, Result<T> (*parse)(const std::string&)) {
-  if (!body) return ApiResult<T>(ApiError{body.error(), body.status()});
+  if (!body) return ApiResult<T>(ApiError{body.error(), body.status(), body.retry_after()});
   auto parsed = parse(*body);
   if (!parsed) return ApiResult<T>::fail(parsed.error());
   return std::move(*parsed);
@@ -490,7 +511,9 @@ asio::awaitable<ApiResult<std::shared_ptr<http::Stream>>> Client::stream_pod_log
   auto stream = http::open(std::move(*req));
   auto head = co_await stream->head();
   if (!head) co_return R::fail(fmt::format("HTTP request failed: {}", head.error()));
-  if (head->status < 200 || head->status >= 300) co_return R::fail(error_message(*head), static_cast<int>(head->status));
+  if (head->status < 200 || head->status >= 300)
+    co_return R(ApiError{error_message(*head), static_cast<int>(head->status),
+                         parse_retry_after(head->header("Retry-After"), std::chrono::system_clock::now())});
   co_return stream;
 }
 

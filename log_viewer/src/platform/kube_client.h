@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -57,6 +58,7 @@ Result<Pod> parse_pod(const std::string& body);
 struct ApiError {
   std::string message;
   int status = 0;  // the API server's HTTP status; 0 for other failures (connection, timeout, body)
+  std::optional<std::chrono::seconds> retry_after;  // the answer's Retry-After, when it gave a valid one
 };
 
 template <class T>
@@ -64,7 +66,9 @@ class ApiResult {
  public:
   ApiResult(T value) : value_(std::move(value)) {}
   ApiResult(ApiError e) : error_(std::move(e)) {}
-  static ApiResult fail(std::string message, int status = 0) { return ApiResult(ApiError{std::move(message), status}); }
+  static ApiResult fail(std::string message, int status = 0) {
+    return ApiResult(ApiError{std::move(message), status, std::nullopt});
+  }
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -74,6 +78,7 @@ class ApiResult {
   T& operator*() { return *value_; }
   const std::string& error() const { return error_.message; }
   int status() const { return error_.status; }
+  const std::optional<std::chrono::seconds>& retry_after() const { return error_.retry_after; }
   Result<T> to_result() && {
     if (ok()) return std::move(*value_);
     return Result<T>::err(error_.message);
@@ -171,5 +176,10 @@ class Client {
 
 // The message of an error response: the Status object's message and reason when the body is one.
 std::string error_message(const http::Response& response);
+
+// The wait a Retry-After header value asks for: delta seconds, or an HTTP date (then measured from `now`; a
+// date already past is 0). Nothing for an absent or malformed value.
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
+                                                      std::chrono::system_clock::time_point now);
 
 }  // namespace kube_client

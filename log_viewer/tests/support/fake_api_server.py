@@ -31,6 +31,16 @@ Config keys:
                                      start)
 sinceTime is honoured from the start of its second, as the API server does; sinceSeconds from `now`; tailLines
 after both.
+
+Hostile log streams (the block "Hostile log streams" below):
+  log_answers: {"ns/pod/container": [{status, message?, retry_after?}, ..]}
+                                     the k-th log request of that container gets the k-th answer, an error status
+                                     with an optional Retry-After header (requests beyond the list are served)
+  unterminated: {"ns/pod/container": {bytes, byte?}}
+                                     the log body is `bytes` copies of `byte` (default "x") without any line feed,
+                                     then it is held open like a followed log
+  reveal: {"ns/pod/container": [n, ..]}   the k-th log request sees only the first n lines of the log (the last
+                                     number holds for later requests), so a log can grow between requests
 """
 
 import base64
@@ -296,6 +306,8 @@ class Handler(BaseHTTPRequestHandler):
                                             f'container "{container}" in pod "{name}" is waiting to start: '
                                             "ContainerCreating"))
             return
+        if self.hostile_log_answer(key, nth, query):
+            return
         previous = (query.get("previous") or ["false"])[0] == "true"
         timestamps = (query.get("timestamps") or ["false"])[0] == "true"
         blob, offsets, stamps, generated = self.log_body(key, previous, timestamps)
@@ -306,7 +318,8 @@ class Handler(BaseHTTPRequestHandler):
         elif "sinceSeconds" in query and cfg.get("now"):
             since = parse_time(cfg["now"]) - int(query["sinceSeconds"][0]) * 1_000_000_000
             first = bisect.bisect_left(stamps, since)
-        last = len(stamps)
+        last = revealed_lines(cfg, key, nth, len(stamps))
+        first = min(first, last)
         if "tailLines" in query:
             tail = int(query["tailLines"][0])
             first = max(first, last - tail) if tail > 0 else last
@@ -386,6 +399,60 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.wfile.write(f"{len(piece):x}\r\n".encode() + piece + b"\r\n")
         self.wfile.flush()
+
+
+# -- Hostile log streams: error answers with Retry-After, bodies without line feeds, logs that grow between
+# requests. Kept apart from the listings' modes.
+
+def revealed_lines(cfg, key, nth, count):
+    """How many lines of a log the nth request of a container sees."""
+    steps = cfg.get("reveal", {}).get(key)
+    if not steps:
+        return count
+    return min(count, int(steps[min(nth, len(steps) - 1)]))
+
+
+def _hostile_log_answer(self, key, nth, query):
+    """Answers a log request in one of the hostile modes; False when none applies."""
+    cfg = self.server.config
+    answers = cfg.get("log_answers", {}).get(key, [])
+    if nth < len(answers):
+        a = answers[nth]
+        code = int(a.get("status", 500))
+        body = json.dumps(status_body(code, a.get("reason", "Failure"), a.get("message", f"status {code}"))).encode()
+        self.send_response(code)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        if "retry_after" in a:
+            self.send_header("Retry-After", str(a["retry_after"]))
+        self.end_headers()
+        self.wfile.write(body)
+        return True
+    endless = cfg.get("unterminated", {}).get(key)
+    if endless:
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        left = int(endless["bytes"])
+        piece = (endless.get("byte", "x").encode() or b"x")[:1] * 65536
+        try:
+            while left > 0 and not self.server.stop_event.is_set():
+                n = min(left, len(piece))
+                self.write_chunk(piece[:n])
+                left -= n
+            self.server.stop_event.wait(float(cfg.get("follow_hold_seconds", 0)))
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+        return True
+    return False
+
+
+Handler.hostile_log_answer = _hostile_log_answer
+
+# -- end of the hostile log streams
 
 
 def parse_time(text):

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_stream.h"
 #include "search_svc.h"
 
 namespace test_support {
@@ -73,6 +74,14 @@ class StreamCollector {
   kube_svc::WorkerReceiver rx_;
   std::vector<SentLine> lines_;
   size_t others_ = 0;
+};
+
+// Shortens every wait of the stream readers for the scope (see kube_svc::set_wait_scale).
+struct ScopedWaitScale {
+  explicit ScopedWaitScale(double factor) { kube_svc::set_wait_scale(factor); }
+  ~ScopedWaitScale() { kube_svc::set_wait_scale(1.0); }
+  ScopedWaitScale(const ScopedWaitScale&) = delete;
+  ScopedWaitScale& operator=(const ScopedWaitScale&) = delete;
 };
 
 }  // namespace test_support
