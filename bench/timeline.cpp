@@ -15,11 +15,6 @@ using namespace bench;
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Frame times in microseconds of `frames` frames of `body`, after five to settle.
 std::vector<double> time_frames(const std::function<void()>& body, int frames) {
   std::vector<double> out;

@@ -579,8 +579,7 @@ TEST_F(SearchUiTest, FindingsRowsShowInLogOrOpenTheDetailsAtThatRow) {
   // A findings row that the main list does not hold (here: after "Clear log data" emptied the rows but a
   // findings list still names it) changes nothing.
   view->detail.open = false;
-  const auto foreign = std::make_shared<log_processor::LogData>(std::nullopt, false, "elsewhere", uuid::new_v4(),
-                                                                log_processor::Fields{});
+  const log_processor::Row foreign = log_processor::make_record(std::nullopt, false, "elsewhere", log_processor::Fields{});
   view->stream->search_svc->write()->findings.at(needle->id) = {foreign};
   frame(*view);
   const auto foreign_row = items_along(*view, ImVec2(rows->Pos.x + 1, row_y), ImVec2(rows->Pos.x + 600, row_y));
