@@ -440,12 +440,21 @@ TEST_F(TableTest, LongLinesWidenTheContentColumnAndScrollSideways) {
     size_t length;
     bool scrolls;
   };
-  for (const Case& c : {Case{"short lines", 40, false}, Case{"a line of 3000 characters", 3000, true}}) {
+  for (const Case& c : {Case{"short lines", 40, false}, Case{"short lines at zoom 2", 40, false},
+                        Case{"a line of 3000 characters", 3000, true}}) {
     SCOPED_TRACE(c.what);
+    style::set_zoom_factor(1.0f);
     table_ = LogDataTable{};
     std::vector<Row> rows = numbered_rows(30);
     rows[25] = make_row(std::string(c.length - 1, 'x') + "E");  // in view: the table follows the last rows
     for (int i = 0; i < 10; ++i) frame(rows);
+    if (std::string(c.what).find("zoom 2") != std::string::npos) {
+      for (float z = 1.1f; z < 2.05f; z += 0.1f) {  // zoom steps on a table already shown
+        style::set_zoom_factor(z);
+        frame(rows);
+      }
+      for (int i = 0; i < 5; ++i) frame(rows);
+    }
     ImGuiTable* t = imgui_table();
     ImGuiWindow* inner = t->InnerWindow;
     const int content = t->ColumnsCount - 1;

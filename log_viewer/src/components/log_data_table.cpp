@@ -285,6 +285,14 @@ void LogDataTable::size_columns(ImGuiTable* table) {
   const int count = static_cast<int>(sizing_.size());
   if (count == 0 || table->ColumnsCount != count) return;
   ImGuiWindow* inner = table->InnerWindow;
+  if (sizing_scale_ > 0 && table->RefScale != sizing_scale_) {
+    const float k = table->RefScale / sizing_scale_;
+    for (ColumnSizing& z : sizing_) {
+      z.content *= k;
+      if (z.set_width >= 0) z.set_width *= k;
+    }
+  }
+  sizing_scale_ = table->RefScale;
   // What the last frame left free right of the last column: the remaining-width column takes it.
   const float free_width = inner->InnerRect.Max.x - (table->Columns[count - 1].MaxX + inner->Scroll.x);
   for (int ci = 0; ci < count; ++ci) {

@@ -194,6 +194,9 @@ class LogDataTable {
     bool user_sized = false;
   };
   std::vector<ColumnSizing> sizing_;
+  // The font size the widths above were measured at: the toolkit scales column widths with the font (a zoom
+  // step), and so are these.
+  float sizing_scale_ = 0;
   size_t drawing_column_ = 0;
   // The row stride and scroll offset of the last frame: a zoom step changes the stride, and the first row shown
   // stays first.
