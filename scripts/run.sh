@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Quillet and starts it, optionally with a log file to open: scripts/run.sh [path/to/file.log]
+# Builds the program alone (no tests or benchmarks) and starts it, optionally with a log file to open:
+#   scripts/run.sh [path/to/file.log]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh" >&2
+BUILD_TARGETS=quillet "$root/scripts/build.sh" >&2
 exec "${BUILD_DIR:-$root/build}/quillet" "$@"

@@ -131,7 +131,8 @@ float zoomed(float factor, float step) {
 
 void menu_bar(app_view::AppCtx& ctx, LogMainView& log_main, bool& side_panel_expanded, bool side_panel_available,
               const Shortcuts& shortcuts) {
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(5, 5));  // the menus' margin
+  const float margin = 5 * style::zoom_factor();  // the menus' margin
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
   if (begin_menu("File")) {
     if (ImGui::MenuItem("Open file", shortcuts.open.text)) ctx.publish(app_view::Open{});
     if (ImGui::MenuItem("Close active tab", shortcuts.close_tab.text)) log_main.close_active_log(ctx);

@@ -75,19 +75,22 @@ tiles::TabResponse TabBehavior::tab_ui(LogTiles& tiles, ImGuiID tab_id, tiles::T
   const style::Visuals& vis = style::visuals();
   ImGui::PushFont(style::font(style::TextStyle::Button));
 
-  // 1-2. The title cut at 200, the close button's side s, and the tab's extent.
-  const std::string title = elide(tab_title_for_tile(tiles, tile_id), kMaxTitleWidth);
+  // 1-2. The title cut at 200, the close button's side s, and the tab's extent; every length in points, scaled
+  // by the zoom as the fonts are.
+  const float zoom = style::zoom_factor();
+  const float margin = kTabMargin * zoom;
+  const std::string title = elide(tab_title_for_tile(tiles, tile_id), kMaxTitleWidth * zoom);
   const ImVec2 title_size = ImGui::CalcTextSize(title.c_str());
   const float s = title_size.y / 1.3f;
-  const float close_area = kTabMargin + s + ImGui::GetStyle().ItemSpacing.x;
+  const float close_area = margin + s + ImGui::GetStyle().ItemSpacing.x;
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 size(title_size.x + 16 + close_area, ImGui::GetContentRegionAvail().y);
+  const ImVec2 size(title_size.x + 2 * margin + close_area, ImGui::GetContentRegionAvail().y);
   const ImRect tab(pos, ImVec2(pos.x + size.x, pos.y + size.y));
   const bool visible = ImGui::IsRectVisible(tab.Min, tab.Max);
   const bool paint = visible && !state.is_being_dragged;
 
   // 5. The close button is submitted before the tab so that it keeps the pointer over its square.
-  const ImVec2 close_center(tab.Max.x - (kTabMargin + s / 2), (tab.Min.y + tab.Max.y) / 2);
+  const ImVec2 close_center(tab.Max.x - (margin + s / 2), (tab.Min.y + tab.Max.y) / 2);
   const ImRect close(ImVec2(close_center.x - s / 2, close_center.y - s / 2),
                      ImVec2(close_center.x + s / 2, close_center.y + s / 2));
   bool close_hovered = false, close_clicked = false;
@@ -96,6 +99,9 @@ tiles::TabResponse TabBehavior::tab_ui(LogTiles& tiles, ImGuiID tab_id, tiles::T
     if (ImGui::ItemAdd(close, close_id)) {
       bool held = false;
       close_clicked = ImGui::ButtonBehavior(close, close_id, &close_hovered, &held);
+      // Kept alive by hand while held: with the tab item laid over it, the toolkit forgot the press one frame
+      // later, so a click whose release came more than a frame after its press did nothing.
+      if (held) ImGui::KeepAliveID(close_id);
       if (close_hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
   }
@@ -127,9 +133,10 @@ tiles::TabResponse TabBehavior::tab_ui(LogTiles& tiles, ImGuiID tab_id, tiles::T
     dl->AddText(ImVec2(tab.Min.x + (title_right - tab.Min.x - title_size.x) / 2,
                        tab.Min.y + (tab.GetHeight() - title_size.y) / 2),
                 text.u32(), title.c_str());
+    const float grow = 4 * zoom;
     if (close_hovered)
-      dl->AddRectFilled(ImVec2(close.Min.x - 4, close.Min.y - 4), ImVec2(close.Max.x + 4, close.Max.y + 4),
-                        vis.active.bg_fill.u32(), 4);
+      dl->AddRectFilled(ImVec2(close.Min.x - grow, close.Min.y - grow), ImVec2(close.Max.x + grow, close.Max.y + grow),
+                        vis.active.bg_fill.u32(), grow);
     if (state.active || close_hovered) {
       const ImVec2 glyph = ImGui::CalcTextSize(icons::x);
       dl->AddText(ImVec2(close_center.x - glyph.x / 2, close_center.y - glyph.y / 2), text.u32(), icons::x);
@@ -149,7 +156,8 @@ tiles::TabResponse TabBehavior::tab_ui(LogTiles& tiles, ImGuiID tab_id, tiles::T
 }
 
 void TabBehavior::tab_context_menu(LogTiles& tiles, tiles::TileId tile_id) {
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(5, 5));
+  const float margin = 5.0f * style::zoom_factor();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
   const bool open = ImGui::BeginPopupContextItem();
   ImGui::PopStyleVar();
   if (!open) return;

@@ -54,8 +54,8 @@ void separator(float spacing) {
   ImGui::PopStyleVar();
 }
 
-// A key pressed in this frame; the shell's key state is indexed by scancode.
-bool key_pressed(SDL_Scancode key) { return ImGui::IsKeyPressed(key, false); }
+// A key pressed in this frame, or repeating while held; the shell's key state is indexed by scancode.
+bool key_pressed(SDL_Scancode key) { return ImGui::IsKeyPressed(key, true); }
 
 const shell::Shortcut kFocusSearch{SDLK_f, "Ctrl+F"};
 

@@ -13,6 +13,7 @@
 #include "platform/icons.h"
 #include "platform/kubeconfig.h"
 #include "platform/logging.h"
+#include "style.h"
 #include "util_ui.h"
 
 namespace namespace_list_view {
@@ -94,7 +95,9 @@ void NamespaceListView::namespace_filter_row(app_view::AppCtx& ctx) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Refresh");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
   ImGui::InputTextWithHint("##namespace_filter", "Filter namespaces", &filter_);
+  ImGui::PopStyleColor();
   if (!enabled) ImGui::EndDisabled();
 }
 
@@ -141,7 +144,9 @@ std::optional<bool> NamespaceListView::show_namespaces(app_view::AppCtx& ctx) {
   }
   if (!result->ok()) {
     LOG_ERROR(kTarget, "Failed to load namespaces: {}", result->error());
-    ctx.toasts.error("Failed to load namespaces");
+    // The reason goes with the toast: a closed port, a refused certificate and a refused login call for
+    // different fixes.
+    ctx.toasts.error("Failed to load namespaces: " + result->error());
     // Reported once: the list shows as empty until the next query.
     *result = NamespacesResult(std::vector<kube_svc::NamespaceData>{});
     return std::nullopt;

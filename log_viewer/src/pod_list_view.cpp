@@ -14,6 +14,7 @@
 #include "platform/icons.h"
 #include "platform/logging.h"
 #include "platform/regex.h"
+#include "style.h"
 #include "util.h"
 #include "util_ui.h"
 
@@ -62,6 +63,92 @@ StateMark state_mark(kube_svc::PodState state) {
     case PodState::Undefined: break;
   }
   return {"?", IM_COL32(160, 160, 160, 255), "Undefined"};
+}
+
+// A check box whose label is the pod's state mark in its colour, a gap of 2, then the pod's name: one item, so
+// a click on the name ticks the pod as a click on the box does.
+bool pod_checkbox(const char* id, bool* value, const StateMark& mark, const std::string& name) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImGuiID item = window->GetID(id);
+  const float square = ImGui::GetFrameHeight();
+  const ImVec2 mark_size = ImGui::CalcTextSize(mark.mark);
+  const ImVec2 name_size = ImGui::CalcTextSize(name.c_str());
+  const float gap = 2.0f * style::zoom_factor();
+  const ImVec2 pos = window->DC.CursorPos;
+  const float width = square + style.ItemInnerSpacing.x + mark_size.x + gap + name_size.x;
+  const ImRect bb(pos, ImVec2(pos.x + width, pos.y + square));
+  ImGui::ItemSize(bb, style.FramePadding.y);
+  if (!ImGui::ItemAdd(bb, item)) return false;
+  bool hovered = false, held = false;
+  const bool pressed = ImGui::ButtonBehavior(bb, item, &hovered, &held);
+  if (pressed) {
+    *value = !*value;
+    ImGui::MarkItemEdited(item);
+  }
+  const ImRect box(pos, ImVec2(pos.x + square, pos.y + square));
+  ImGui::RenderNavHighlight(bb, item);
+  ImGui::RenderFrame(box.Min, box.Max,
+                     ImGui::GetColorU32(held && hovered ? ImGuiCol_FrameBgActive
+                                        : hovered       ? ImGuiCol_FrameBgHovered
+                                                        : ImGuiCol_FrameBg),
+                     true, style.FrameRounding);
+  if (*value) {
+    const float pad = std::max(1.0f, IM_FLOOR(square / 6.0f));
+    ImGui::RenderCheckMark(window->DrawList, ImVec2(box.Min.x + pad, box.Min.y + pad),
+                           ImGui::GetColorU32(ImGuiCol_CheckMark), square - pad * 2.0f);
+  }
+  const ImVec2 text_at(box.Max.x + style.ItemInnerSpacing.x, box.Min.y + style.FramePadding.y);
+  window->DrawList->AddText(text_at, mark.color, mark.mark);
+  ImGui::RenderText(ImVec2(text_at.x + mark_size.x + gap, text_at.y), name.c_str());
+  return pressed;
+}
+
+// A slider over 64-bit seconds whose rail left of the handle is filled with the selection colour. The handle
+// is narrow: ImGui's minimum grab size is also the scroll bars' minimum handle length (40), far too wide for it.
+bool trailing_fill_slider(const char* id, int64_t* value, int64_t min, int64_t max, const char* text,
+                          ImGuiSliderFlags flags) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImGuiID item = window->GetID(id);
+  const ImVec2 pos = window->DC.CursorPos;
+  const ImRect frame(pos, ImVec2(pos.x + ImGui::CalcItemWidth(), pos.y + ImGui::GetFrameHeight()));
+  ImGui::ItemSize(frame, style.FramePadding.y);
+  if (!ImGui::ItemAdd(frame, item)) return false;
+  const bool hovered = ImGui::ItemHoverable(frame, item);
+  if ((hovered && g.IO.MouseClicked[0]) || g.NavActivateId == item) {
+    ImGui::SetActiveID(item, window);
+    ImGui::SetFocusID(item, window);
+    ImGui::FocusWindow(window);
+    g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right);
+  }
+  const bool active = g.ActiveId == item;
+  ImGui::RenderNavHighlight(frame, item);
+  ImGui::RenderFrame(frame.Min, frame.Max,
+                     ImGui::GetColorU32(active ? ImGuiCol_FrameBgActive : hovered ? ImGuiCol_FrameBgHovered
+                                                                                  : ImGuiCol_FrameBg),
+                     true, style.FrameRounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, ImGui::GetFrameHeight() * 0.5f);
+  ImRect grab;
+  const bool changed = ImGui::SliderBehavior(frame, item, ImGuiDataType_S64, value, &min, &max, text, flags, &grab);
+  ImGui::PopStyleVar();
+  if (changed) ImGui::MarkItemEdited(item);
+  if (grab.Max.x > grab.Min.x) {
+    ImDrawList* dl = window->DrawList;
+    const style::Visuals& vis = style::visuals();
+    // Through the style's alpha, so that a disabled slider is dimmed like the other widgets.
+    dl->AddRectFilled(frame.Min, ImVec2((grab.Min.x + grab.Max.x) / 2.0f, frame.Max.y),
+                      ImGui::GetColorU32(vis.selection_bg.vec4()), style.FrameRounding);
+    const style::WidgetVisuals& state = active ? vis.active : hovered ? vis.hovered : vis.inactive;
+    dl->AddRectFilled(grab.Min, grab.Max, ImGui::GetColorU32(state.bg_fill.vec4()), style.GrabRounding);
+    dl->AddRect(grab.Min, grab.Max, ImGui::GetColorU32(state.fg_stroke.color.vec4()), style.GrabRounding, 0,
+                std::max(1.0f, state.fg_stroke.width));
+  }
+  ImGui::RenderTextClipped(frame.Min, frame.Max, text, nullptr, nullptr, ImVec2(0.5f, 0.5f));
+  return changed;
 }
 
 std::optional<std::vector<kube_svc::PodData>> ticked(const std::vector<kube_svc::PodData>* pods) {
@@ -133,6 +220,7 @@ void PodListView::load_pods(app_view::AppCtx& ctx) {
   }
   LOG_INFO("quillet::kube_svc", "Loading pods for namespaces '{}' in context '{}'", names, *ctx.kube_ctx);
   pods_promise_ = ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.namespaces);
+  pods_context_ = ctx.kube_ctx;
   failure_logged_ = false;
 }
 
@@ -178,9 +266,23 @@ void PodListView::show(app_view::AppCtx& ctx) {
 
 void PodListView::update_selected_pods() { selected_pods_ = ticked(pods_mut()); }
 
+void PodListView::clear_pods() {
+  pods_promise_.reset();
+  pods_context_.reset();
+  selected_pods_.reset();
+  select_all_ = false;
+  select_all_applied_ = false;
+}
+
 void PodListView::pod_toolbar(app_view::AppCtx& ctx) {
-  if (auto msg = subscription_.poll(); msg && std::holds_alternative<app_view::NamespacesSelected>(*msg))
-    load_pods(ctx);
+  if (auto msg = subscription_.poll()) {
+    if (std::holds_alternative<app_view::NamespacesSelected>(*msg))
+      load_pods(ctx);
+    else if (std::holds_alternative<app_view::KubeContextSelected>(*msg))
+      // The listed pods belong to the cluster they were listed from: kept, they would be loaded against the
+      // new one.
+      clear_pods();
+  }
 
   if (util::icon(icons::arrows_clockwise).button("refresh_pods")) load_pods(ctx);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Refresh");
@@ -193,7 +295,7 @@ void PodListView::pod_toolbar(app_view::AppCtx& ctx) {
 
   auto pods = std::move(selected_pods_);
   selected_pods_.reset();
-  if (pods && ctx.kube_ctx)
+  if (pods && ctx.kube_ctx && pods_context_ == ctx.kube_ctx)
     ctx.publish(app_view::LoadSelectedPods{LoadPodsData{std::move(*pods), since_seconds_, *ctx.kube_ctx,
                                                         load_previous_}});
   select_all_ = false;
@@ -225,8 +327,10 @@ void PodListView::since_slider() {
   ImGui::SetNextItemWidth(width);
   if (since_typed_) {
     if (!since_typing_focused_) ImGui::SetKeyboardFocusHere();
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
     const bool entered = ImGui::InputText("##since_text", &*since_typed_,
                                           ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+    ImGui::PopStyleColor();
     if (ImGui::IsItemActive()) since_typing_focused_ = true;
     if (entered || (since_typing_focused_ && !ImGui::IsItemActive())) {
       if (auto typed = parse_since(*since_typed_)) since_seconds_ = clamp_since(*typed);
@@ -236,8 +340,8 @@ void PodListView::since_slider() {
   }
   const int64_t before = since_seconds_;
   const std::string text = format_since(since_seconds_);
-  ImGui::SliderScalar("##since", ImGuiDataType_S64, &since_seconds_, &kSinceMin, &kSinceMax, text.c_str(),
-                      ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
+  trailing_fill_slider("##since", &since_seconds_, kSinceMin, kSinceMax, text.c_str(),
+                       ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
   const bool ctrl_click = ImGui::IsItemActivated() && ImGui::GetIO().KeyCtrl;
   const bool double_click = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   if (ctrl_click || double_click) {
@@ -258,7 +362,9 @@ bool PodListView::pod_filter_row() {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Select all pods");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
   if (ImGui::InputTextWithHint("##pod_filter", "Filter pods", &filter_)) changed = true;
+  ImGui::PopStyleColor();
   return changed;
 }
 
@@ -283,16 +389,22 @@ bool PodListView::pod_table(std::vector<kube_svc::PodData>& pods) {
                                 ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
   if (!ImGui::BeginTable("pod_table", 3, flags, ImVec2(0, ImGui::GetContentRegionAvail().y))) return false;
   ImGui::TableSetupScrollFreeze(0, 1);
-  ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, 220);
-  ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, 65);
-  ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, 50);
-  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 20);
+  const float zoom = style::zoom_factor();
+  ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, 220 * zoom);
+  ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, 65 * zoom);
+  ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, 50 * zoom);
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 20 * zoom);
   for (int c = 0; c < 3; ++c) {
     ImGui::TableSetColumnIndex(c);
     ImGui::TableHeader(ImGui::TableGetColumnName(c));
   }
 
+  // Every row exactly get_row_height tall, the height the clipper is told: a taller row would leave the last
+  // pods beyond the scroll range. The check box shrinks its vertical padding to fit.
   const float row_height = util::get_row_height();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float frame_pad_y = std::max(0.0f, (row_height - 2.0f * style.CellPadding.y - ImGui::GetFontSize()) / 2.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, frame_pad_y));
   const auto now = std::chrono::system_clock::now();
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(shown.size()), row_height);
@@ -305,14 +417,8 @@ bool PodListView::pod_table(std::vector<kube_svc::PodData>& pods) {
 
       ImGui::TableSetColumnIndex(0);
       const StateMark mark = state_mark(pod.state);
-      if (ImGui::Checkbox("##tick", &pod.selected)) changed = true;
+      if (pod_checkbox("##tick", &pod.selected, mark, pod.name)) changed = true;
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", mark.hover);
-      ImGui::SameLine();
-      ImGui::PushStyleColor(ImGuiCol_Text, mark.color);
-      ImGui::TextUnformatted(mark.mark);
-      ImGui::PopStyleColor();
-      ImGui::SameLine(0, 2);
-      ImGui::TextUnformatted(pod.name.c_str());
 
       ImGui::TableSetColumnIndex(1);
       ImGui::TextUnformatted(pod.namespace_.c_str());
@@ -325,6 +431,7 @@ bool PodListView::pod_table(std::vector<kube_svc::PodData>& pods) {
       ImGui::PopID();
     }
   }
+  ImGui::PopStyleVar();
   ImGui::EndTable();
   return changed;
 }

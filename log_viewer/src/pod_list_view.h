@@ -57,10 +57,13 @@ class PodListView : public app_view::AppView {
   // Draws the rows; true when a row's tick changed.
   bool pod_table(std::vector<kube_svc::PodData>& pods);
   void update_selected_pods();
+  // Forgets the listed pods and the selection (a new context).
+  void clear_pods();
 
   std::string filter_;
   std::optional<std::vector<kube_svc::PodData>> selected_pods_;
   std::optional<runtime::Promise<Result<std::vector<kube_svc::PodData>>>> pods_promise_;
+  std::optional<std::string> pods_context_;  // the context the listed pods come from
   bool failure_logged_ = false;  // the failure of the current query is logged once, not every frame
   app_view::Subscription subscription_;
   int64_t since_seconds_ = kSinceDefault;

@@ -3,10 +3,13 @@
 
 #include <imgui.h>
 
+#include "style.h"
+
 namespace side_pane_behavior {
 
 tiles::UiResponse SidePaneBehavior::pane_ui(SidePane& pane, tiles::TileId) {
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4, 4));
+  const float margin = 4 * style::zoom_factor();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
   ImGui::BeginChild("side_pane_frame", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
   pane.view->show(ctx);

@@ -7,13 +7,19 @@
 //   window fill                            ImGuiCol_WindowBg, ImGuiCol_PopupBg, ImGuiCol_TitleBg*, ImGuiCol_ChildBg(none)
 //   window outline (0.5)                   ImGuiCol_Border, WindowBorderSize / PopupBorderSize 0.5
 //   panel fill                             pushed as WindowBg by the main window's panels; ImGuiCol_MenuBarBg
-//   extreme background                     ImGuiCol_FrameBg (text fields), Visuals::extreme_bg for plots and tabs
+//   extreme background                     pushed as ImGuiCol_FrameBg by the text fields; Visuals::extreme_bg for
+//                                          plots and tabs
 //   non-interactive text (fg stroke)       ImGuiCol_Text; ImGuiCol_TextDisabled is it at 50 % alpha
 //   non-interactive bg stroke              ImGuiCol_Separator, ImGuiCol_TableBorderStrong/Light
 //   inactive weak bg                       ImGuiCol_Button, ImGuiCol_Tab, ImGuiCol_TableHeaderBg
-//   inactive bg                            ImGuiCol_SliderGrab
+//   inactive bg                            ImGuiCol_SliderGrab; the pod list's slider draws its handle in the
+//                                          state's bg with a text-coloured outline, narrow (GrabMinSize is the
+//                                          scroll bars' 40), and its trailing fill in the selection colour
+//   inactive weak bg (combo boxes)         pushed as ImGuiCol_FrameBg by the context selector: a combo looks
+//                                          like a button
 //   inactive text                          ImGuiCol_CheckMark
 //   hovered weak bg                        ImGuiCol_ButtonHovered, ImGuiCol_HeaderHovered, ImGuiCol_TabHovered
+//   inactive bg                            ImGuiCol_FrameBg: check boxes, radio buttons, slider rails
 //   hovered bg                             ImGuiCol_FrameBgHovered
 //   active weak bg / bg                    ImGuiCol_ButtonActive, ImGuiCol_HeaderActive / ImGuiCol_FrameBgActive,
 //                                          ImGuiCol_SliderGrabActive
@@ -27,7 +33,8 @@
 //   window and menu corners 4              WindowRounding, PopupRounding, ChildRounding 4
 //   widget corners 2 (hovered 3)           FrameRounding, GrabRounding, TabRounding, ScrollbarRounding 2
 //   resize corner 0                        ImGuiCol_ResizeGrip* transparent
-//   menu margin 5                          pushed as WindowPadding by the menu bar around its menus
+//   menu margin 5                          pushed as WindowPadding by the menu bar around its menus, by the
+//                                          tab and row context menus and by the context selector's list
 //   text cursor colour, width 1.5, blink   ImGui draws the cursor in the text colour, 1 pixel wide; blink is
 //                                          io.ConfigInputTextCursorBlink (on). Colour and width have no counterpart.
 //   shadows, clip margin, expansion,       no counterpart in ImGui; kept in Visuals for views that draw their own
@@ -209,7 +216,7 @@ void apply_theme(QuilletTheme theme) {
   c[ImGuiCol_PopupBg] = v.window_fill.vec4();
   c[ImGuiCol_Border] = v.window_stroke.color.vec4();
   c[ImGuiCol_BorderShadow] = transparent;
-  c[ImGuiCol_FrameBg] = v.extreme_bg.vec4();
+  c[ImGuiCol_FrameBg] = v.inactive.bg_fill.vec4();
   c[ImGuiCol_FrameBgHovered] = v.hovered.bg_fill.vec4();
   c[ImGuiCol_FrameBgActive] = v.active.bg_fill.vec4();
   c[ImGuiCol_TitleBg] = v.window_fill.vec4();

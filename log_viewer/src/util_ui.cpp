@@ -13,7 +13,9 @@ namespace util {
 
 float get_body_font_size() { return style::text_size(style::TextStyle::Body); }
 
-float get_row_height() { return get_body_font_size() * 1.4f; }
+// In pixels at the current zoom, like every size the table widgets are given: the fonts are built at the zoomed
+// size, so a row of body text at zoom 2 is twice as tall.
+float get_row_height() { return get_body_font_size() * 1.4f * style::zoom_factor(); }
 
 SizePos center_in(ImVec2 min, ImVec2 max, float width, float height) {
   return {ImVec2(width, height),

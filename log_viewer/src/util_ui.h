@@ -10,7 +10,8 @@ namespace util {
 
 // Size of the current style's Body text (12 points with the program's styles).
 float get_body_font_size();
-// get_body_font_size() times 1.4: the row height of the namespace, pod and saved-searches tables.
+// get_body_font_size() times 1.4, scaled by the zoom factor: the row height of the namespace, pod and
+// saved-searches tables, in pixels.
 float get_row_height();
 
 struct SizePos {

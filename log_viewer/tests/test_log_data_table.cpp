@@ -432,6 +432,90 @@ TEST_F(TableTest, StickToBottomFollowsGrowingRowsAndScrollToBottomJumpsOnce) {
   EXPECT_EQ(table_.last_visible_row, rows.size() - 1);
 }
 
+// The table scrolls sideways: the content column grows to the widest line drawn so far and the scroll range
+// reaches its end; with short lines the columns fill the view exactly and nothing scrolls sideways.
+TEST_F(TableTest, LongLinesWidenTheContentColumnAndScrollSideways) {
+  struct Case {
+    const char* what;
+    size_t length;
+    bool scrolls;
+  };
+  for (const Case& c : {Case{"short lines", 40, false}, Case{"short lines at zoom 2", 40, false},
+                        Case{"a line of 3000 characters", 3000, true}}) {
+    SCOPED_TRACE(c.what);
+    style::set_zoom_factor(1.0f);
+    table_ = LogDataTable{};
+    std::vector<Row> rows = numbered_rows(30);
+    rows[25] = make_row(std::string(c.length - 1, 'x') + "E");  // in view: the table follows the last rows
+    for (int i = 0; i < 10; ++i) frame(rows);
+    if (std::string(c.what).find("zoom 2") != std::string::npos) {
+      for (float z = 1.1f; z < 2.05f; z += 0.1f) {  // zoom steps on a table already shown
+        style::set_zoom_factor(z);
+        frame(rows);
+      }
+      for (int i = 0; i < 5; ++i) frame(rows);
+    }
+    ImGuiTable* t = imgui_table();
+    ImGuiWindow* inner = t->InnerWindow;
+    const int content = t->ColumnsCount - 1;
+    const std::string_view text = rows[25]->content();
+    ImFont* mono = style::font(style::TextStyle::Monospace);
+    const float text_w = mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+    if (c.scrolls) {
+      EXPECT_GE(t->Columns[content].WidthGiven + 0.5f, text_w);
+      EXPECT_GT(inner->ScrollMax.x, text_w - inner->InnerRect.GetWidth() - 1);
+      // Scrolled to the far right, the line's last character is inside the view.
+      for (int i = 0; i < 200 && inner->Scroll.x < inner->ScrollMax.x; ++i) {
+        ui_.mouse_move(ImVec2(500, 300));
+        ImGui::GetIO().MouseWheelH = -20.0f;
+        frame(rows);
+      }
+      ImGui::GetIO().MouseWheelH = 0;
+      frame(rows);
+      EXPECT_NEAR(inner->Scroll.x, inner->ScrollMax.x, 1);
+      EXPECT_LE(t->Columns[content].MinX + t->CellPaddingX + text_w, inner->InnerRect.Max.x + 1);
+    } else {
+      EXPECT_EQ(inner->ScrollMax.x, 0);
+      EXPECT_NEAR(t->Columns[content].MaxX, inner->InnerRect.Max.x, 2);  // the remaining width
+    }
+  }
+}
+
+// Columns measured to their content widen as wider content comes into view: the line numbers of the last rows
+// of a long list are not cut. A width the user dragged stays.
+TEST_F(TableTest, MeasuredColumnsGrowWithTheirContent) {
+  const std::vector<Row> rows = numbered_rows(120000);
+  table_.stick_to_bottom = false;
+  for (int i = 0; i < 3; ++i) frame(rows);  // the first rows: one-digit line numbers
+  const int line = 0;                        // Line is the first shown column
+  const float narrow = imgui_table()->Columns[line].WidthGiven;
+  table_.scroll_to_bottom = true;
+  for (int i = 0; i < 3; ++i) frame(rows);
+  ASSERT_EQ(table_.last_visible_row, rows.size() - 1);
+  const float six_digits = ImGui::CalcTextSize("120000").x;
+  EXPECT_GE(imgui_table()->Columns[line].WidthGiven + 0.5f, six_digits);
+  EXPECT_GT(imgui_table()->Columns[line].WidthGiven, narrow);
+
+  imgui_table()->Columns[line].WidthRequest = 15;  // as a drag of the column's edge leaves it
+  for (int i = 0; i < 3; ++i) frame(rows);
+  EXPECT_NEAR(imgui_table()->Columns[line].WidthGiven, 15, 1);
+}
+
+// A zoom step changes the row stride; the first row shown stays the first row shown.
+TEST_F(TableTest, ZoomKeepsTheFirstShownRow) {
+  const std::vector<Row> rows = numbered_rows(2000);
+  table_.stick_to_bottom = false;
+  frame(rows);
+  table_.scroll_request = ScrollRequest{700, false};
+  for (int i = 0; i < 3; ++i) frame(rows);
+  ASSERT_EQ(table_.first_visible_row, 700u);
+  for (float zoom : {2.0f, 1.3f, 1.0f}) {
+    style::set_zoom_factor(zoom);
+    for (int i = 0; i < 3; ++i) frame(rows);
+    EXPECT_EQ(table_.first_visible_row, 700u) << "zoom " << zoom;
+  }
+}
+
 TEST_F(TableTest, ResetColumnWidthsMeasuresTheColumnsAnew) {
   const std::vector<Row> rows = numbered_rows(3);
   for (int i = 0; i < 3; ++i) frame(rows);
@@ -489,6 +573,8 @@ TEST_F(TableTest, ClicksSelectRowsAndTheRowMenuAsksForCustomColumns) {
   ui_.mouse_button(1, false);
   body();
   ASSERT_EQ(test_support::open_popup_count(), 1u);
+  EXPECT_EQ(test_support::top_popup()->WindowPadding.x, 5.0f);  // the menu margin
+  EXPECT_EQ(test_support::top_popup()->WindowPadding.y, 5.0f);
   ASSERT_TRUE(test_support::click_popup_entry(ui_, draw_body, "Configure custom columns"));
   ASSERT_TRUE(table_.context_menu_action);
   EXPECT_EQ(std::get<ConfigureCustomColumns>(*table_.context_menu_action).row, rows[1]);

@@ -156,7 +156,14 @@ TEST_F(LogAreaTest, TheCloseButtonClosesItsTab) {
   frame();
   const tiles::Rect r = tab_rect(a);
   const float s = style::font(style::TextStyle::Button)->FontSize / 1.3f;
-  test_support::click(ui_, body_, ImVec2(r.max.x - 8 - s / 2, r.center().y));
+  // A real click: the button stays down for several frames before it is released.
+  ui_.mouse_move(ImVec2(r.max.x - 8 - s / 2, r.center().y));
+  frame();
+  ui_.mouse_button(0, true);
+  for (int i = 0; i < 6; ++i) frame();
+  EXPECT_TRUE(events_.closed.empty());  // a press alone closes nothing
+  ui_.mouse_button(0, false);
+  frame();
   EXPECT_EQ(events_.closed, (Names{"a"}));
   EXPECT_EQ(log.matching("Close tab: #" + std::to_string(a)).size(), 1u);
   frame();
@@ -168,6 +175,33 @@ TEST_F(LogAreaTest, TheCloseButtonClosesItsTab) {
   test_support::click(ui_, body_, ImVec2(tab_rect(root().children.front()).min.x + 10, r.center().y));
   EXPECT_EQ(events_.closed, (Names{"a"}));
   EXPECT_EQ(tabs(), (Names{"*b", "c"}));
+}
+
+// The tab bar and its close buttons scale with the zoom; at zoom 3 a held click on the close button still closes
+// its tab.
+TEST_F(LogAreaTest, TabBarAndCloseButtonScaleWithTheZoom) {
+  const TileId a = add("a");
+  add("b");
+  for (float zoom : {1.0f, 3.0f}) {
+    SCOPED_TRACE(zoom);
+    style::set_zoom_factor(zoom);
+    frame();
+    frame();
+    EXPECT_NEAR(tab_rect(a).height(), tiles::kTabBarHeight * zoom, 1);
+    // The title's height: the close glyph fits in the bar.
+    EXPECT_GE(tab_rect(a).height(), style::font(style::TextStyle::Button)->FontSize);
+  }
+  const tiles::Rect r = tab_rect(a);
+  const float s = style::font(style::TextStyle::Button)->FontSize / 1.3f;
+  ui_.mouse_move(ImVec2(r.max.x - 8 * 3 - s / 2, r.center().y));
+  frame();
+  ui_.mouse_button(0, true);
+  for (int i = 0; i < 4; ++i) frame();
+  ui_.mouse_button(0, false);
+  frame();
+  EXPECT_EQ(events_.closed, (Names{"a"}));
+  style::set_zoom_factor(1.0f);
+  frame();
 }
 
 TEST_F(LogAreaTest, ContextMenuClosesAllOrOthers) {
@@ -184,7 +218,7 @@ TEST_F(LogAreaTest, ContextMenuClosesAllOrOthers) {
     const TileId b = add("b");
     add("c");
     frame();
-    test_support::click(ui_, body_, tab_rect(b).center(), 1);
+    test_support::click(ui_, body_, tab_rect(b).center(), 1, 5);  // a right click held for several frames
     frame();
     ASSERT_TRUE(test_support::click_popup_entry(ui_, body_, c.entry));
     EXPECT_EQ(events_.closed, c.closed);

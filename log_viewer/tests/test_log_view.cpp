@@ -284,6 +284,71 @@ TEST_F(LogViewTest, PagingKeysScrollByTheShownRange) {
   EXPECT_TRUE(view->follow_tail);
 }
 
+// The log view's table and where one of its body rows lies on screen.
+ImGuiTable* view_table() {
+  ImGuiWindow* host = ImGui::FindWindowByName("host");
+  return ImGui::TableFindByID(ImHashStr("log_data_table", 0, ImHashStr("log_view_content", 0, host->ID)));
+}
+ImVec2 row_pos(size_t row) {
+  ImGuiTable* t = view_table();
+  const float stride = components::log_data_table::LogDataTable::row_stride();
+  const float y = t->InnerWindow->InnerRect.Min.y + components::log_data_table::LogDataTable::header_height() +
+                  stride * static_cast<float>(row) - t->InnerWindow->Scroll.y + stride / 2;
+  return ImVec2(t->Columns[t->ColumnsCount - 1].MinX + 12, y);
+}
+
+// After a click on a row the keys still page by one screen of rows, wherever the clicked row has gone: the row
+// holding the keyboard focus is drawn out of view but is not part of the shown range. Held keys repeat.
+TEST_F(LogViewTest, PagingMovesOneScreenAfterARowClickAndRepeatsWhileHeld) {
+  std::unique_ptr<LogView> view = view_with_rows(3000);
+  ui_.mouse_move(ImVec2(500, 300));
+  for (int i = 0; i < 5; ++i) frame(*view);  // following: the last rows are shown
+  ASSERT_EQ(view->last_shown_row, 2999u);
+  const size_t page = view->last_shown_row - view->first_shown_row;
+  ASSERT_GT(page, 10u);
+
+  // A click on a row near the bottom (press and release in different frames), then the wheel to the top.
+  const ImVec2 at = row_pos(view->last_shown_row - 2);
+  ui_.mouse_move(at);
+  frame(*view);
+  ui_.mouse_button(0, true);
+  frame(*view);
+  ui_.mouse_button(0, false);
+  frame(*view);
+  ui_.mouse_move(ImVec2(500, 300));
+  for (int i = 0; i < 400 && view->first_shown_row > 0; ++i) {
+    ImGui::GetIO().MouseWheel = 20.0f;
+    frame(*view);
+  }
+  ImGui::GetIO().MouseWheel = 0;
+  frame(*view);
+  ASSERT_EQ(view->first_shown_row, 0u);
+  EXPECT_EQ(view->last_shown_row, page);
+
+  // PageDown from the first row moves one screen, not to the clicked row at the end.
+  press(*view, SDL_SCANCODE_PAGEDOWN);
+  EXPECT_EQ(view->first_shown_row, page);
+
+  // Held, the key repeats; every step is one screen.
+  std::vector<size_t> firsts{view->first_shown_row};
+  ui_.press_key(SDL_SCANCODE_PAGEDOWN);
+  for (int i = 0; i < 60; ++i) {  // one second of frames
+    frame(*view);
+    if (view->first_shown_row != firsts.back()) firsts.push_back(view->first_shown_row);
+  }
+  ui_.release_keys();
+  frame(*view);
+  ASSERT_GE(firsts.size(), 5u) << "the held key did not repeat";
+  for (size_t i = 1; i < firsts.size(); ++i) EXPECT_EQ(firsts[i] - firsts[i - 1], page) << i;
+
+  // PageUp back from there: one screen per press, not to the top at once.
+  const size_t before = view->first_shown_row;
+  press(*view, SDL_SCANCODE_PAGEUP);
+  EXPECT_EQ(view->first_shown_row, before - page);
+  press(*view, SDL_SCANCODE_PAGEUP);
+  EXPECT_EQ(view->first_shown_row, before - 2 * page);
+}
+
 TEST_F(LogViewTest, WithoutRowsTheRowCountWrapsSoDownKeysStillLeaveFollowMode) {
   // "Number of rows minus 1" wraps to the largest value with no rows: PageDown and ArrowDown apply (and have
   // no table to scroll), while PageUp and ArrowUp at the start do not.

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app_view.h"
 #include "namespace_list_view.h"
 #include "platform/icons.h"
 #include "platform/kubeconfig.h"
+#include "support/fake_api_process.h"
 #include "support/fake_api_server.h"
 #include "support/imgui_fixture.h"
 #include "support/imgui_probe.h"
@@ -288,7 +290,8 @@ TEST(NamespaceListView, FailedListingLogsAndToastsOnceAndRefreshQueriesAgain) {
   ASSERT_TRUE(fx.frames_until([&] { return fx.error_toasts("Failed to load namespaces") > 0; }));
   fx.frames(10);
   EXPECT_EQ(fx.error_toasts("Failed to load namespaces"), 1u);
-  EXPECT_EQ(fx.ctx_.toasts.items().back().text, "Failed to load namespaces");
+  EXPECT_EQ(fx.ctx_.toasts.items().back().text.rfind("Failed to load namespaces: ", 0), 0u);
+  EXPECT_NE(fx.ctx_.toasts.items().back().text.find("etcd is down"), std::string::npos);
   EXPECT_DOUBLE_EQ(fx.ctx_.toasts.items().back().duration, toasts::Toasts::kDefaultDuration);
   auto failures = logs.matching("Failed to load namespaces: ");
   ASSERT_EQ(failures.size(), 1u);
@@ -301,6 +304,55 @@ TEST(NamespaceListView, FailedListingLogsAndToastsOnceAndRefreshQueriesAgain) {
   ASSERT_TRUE(fx.frames_until([&] { return fx.error_toasts("Failed to load namespaces") == 2; }));
   EXPECT_EQ(logs.matching("Failed to load namespaces: ").size(), 2u);
   EXPECT_EQ(logs.matching("Loading namespaces in context 'ctx'").size(), 2u);
+}
+
+
+// Each failure tells its own reason in the toast: the user must see whether to start the server, trust its
+// certificate or fix the credentials.
+TEST(NamespaceListView, FailedListingToastCarriesTheReason) {
+  FakeApiServer plain(json{{"namespaces", {"a"}}, {"auth", {{"tokens", {"right-token"}}}}});
+  FakeApiServer tls(json{{"namespaces", {"a"}}}, true);
+  struct Case {
+    const char* what;
+    std::string kubeconfig;
+  };
+  const std::string dir = temp_dir();
+  const std::vector<Case> cases = {
+      {"closed port", KubeconfigFactory()
+                          .cluster("c1", test_support::fields("{server: http://127.0.0.1:" +
+                                                              std::to_string(test_support::free_port()) + "}"))
+                          .user("u", test_support::fields("{token: t}"))
+                          .context("ctx", "c1", "u")
+                          .write(dir + "/closed")},
+      {"untrusted certificate", KubeconfigFactory()
+                                    .cluster("c1", test_support::fields("{server: " + tls.url() + "}"))
+                                    .user("u", test_support::fields("{token: t}"))
+                                    .context("ctx", "c1", "u")
+                                    .write(dir + "/tls")},
+      {"wrong token", KubeconfigFactory()
+                          .test_cluster("c1", plain.url())
+                          .user("u", test_support::fields("{token: wrong}"))
+                          .context("ctx", "c1", "u")
+                          .write(dir + "/401")},
+  };
+  std::set<std::string> texts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::LogCapture logs;
+    NamespaceListFixture fx(c.kubeconfig, std::nullopt);
+    ASSERT_TRUE(fx.frames_until([&] { return fx.error_toasts("Failed to load namespaces") > 0; }));
+    const std::string text = fx.ctx_.toasts.items().back().text;
+    const std::string prefix = "Failed to load namespaces: ";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    const std::string reason = text.substr(prefix.size());
+    EXPECT_FALSE(reason.empty());
+    // The reason is the error's own message, the one the log line carries.
+    const auto failures = logs.matching("Failed to load namespaces: ");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(reason), std::string::npos) << failures[0] << " / " << reason;
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), cases.size());  // three different reasons
 }
 
 TEST(NamespaceListView, FilterMatchesTheNamespaceInLowerCase) {

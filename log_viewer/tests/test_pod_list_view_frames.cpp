@@ -12,6 +12,7 @@
 #include "app_view.h"
 #include "platform/icons.h"
 #include "pod_list_view.h"
+#include "style.h"
 #include "support/fake_api_server.h"
 #include "support/imgui_fixture.h"
 #include "support/imgui_probe.h"
@@ -279,4 +280,118 @@ TEST(PodListFrames, TypedSinceTextSetsTheSlider) {
     EXPECT_NE(ImGui::GetActiveID(), fx.id("##since_text"));
     EXPECT_EQ(fx.view_->since_seconds(), c.seconds) << c.text;
   }
+}
+
+// A new context makes the listed pods and their ticks meaningless: they belong to the old cluster. The list and
+// the selection go, and "Load logs" sends nothing against the new context.
+TEST(PodListFrames, ContextChangeClearsThePodsAndTheSelection) {
+  FakeApiServer server(three_pods());
+  PodListFixture fx(server);
+  fx.select_namespaces({"a", "b"});
+  ASSERT_TRUE(fx.pods_loaded());
+  fx.click(fx.id("##select_all"));
+  ASSERT_TRUE(fx.view_->selected_pods().has_value());
+
+  // What the namespace list does when another context is chosen.
+  fx.ctx_.set_kube_ctx("other");
+  fx.ctx_.namespaces.reset();
+  fx.ctx_.publish(app_view::KubeContextSelected{"other"});
+  fx.frame();
+  EXPECT_EQ(fx.view_->pods_mut(), nullptr);
+  EXPECT_FALSE(fx.view_->selected_pods().has_value());
+  EXPECT_FALSE(fx.view_->select_all());
+  fx.click(fx.id("Load logs"));
+  EXPECT_TRUE(fx.loads.empty());
+}
+
+// The pod's name is part of its check box: a click on the name ticks the pod, a second one unticks it.
+TEST(PodListFrames, ClickingThePodNameTicksThePod) {
+  FakeApiServer server(three_pods());
+  PodListFixture fx(server);
+  fx.select_namespaces({"a", "b"});
+  ASSERT_TRUE(fx.pods_loaded());
+  const float x = fx.pane()->Pos.x + ImGui::GetStyle().WindowPadding.x + 6;
+  auto box = test_support::sweep_to(fx.ui, fx.drawer(), fx.tick_id(2), ImVec2(x, 1), ImVec2(x, 500), 500);
+  ASSERT_TRUE(box);
+  // Right of the box and the state mark, on the name "web-2".
+  const ImVec2 on_name(box->x + ImGui::GetFrameHeight() + ImGui::CalcTextSize("\xe2\x8f\xba").x + 20, box->y);
+  test_support::click(fx.ui, fx.drawer(), on_name);
+  EXPECT_EQ(fx.ticked(), (std::vector<std::string>{"web-2"}));
+  ASSERT_TRUE(fx.view_->selected_pods().has_value());
+  test_support::click(fx.ui, fx.drawer(), on_name);
+  EXPECT_TRUE(fx.ticked().empty());
+}
+
+// The table's rows are as tall as the clipper is told at every zoom, so scrolling down reaches the last pod.
+TEST(PodListFrames, EveryPodCanBeScrolledIntoViewAtEveryZoom) {
+  json pods = json::array();
+  for (int i = 0; i < 300; ++i) pods.push_back(FakeApiServer::pod("a", "pod-" + std::to_string(i), {"app"}));
+  FakeApiServer server(json{{"pods", pods}});
+  for (float zoom : {1.0f, 2.0f}) {
+    SCOPED_TRACE(zoom);
+    PodListFixture fx(server);
+    style::set_zoom_factor(zoom);
+    fx.select_namespaces({"a"});
+    ASSERT_TRUE(fx.pods_loaded());
+    ImGuiTable* table = ImGui::TableFindByID(fx.id("pod_table"));
+    ASSERT_TRUE(table);
+    ImGuiWindow* inner = table->InnerWindow;
+    const ImVec2 middle = inner->InnerRect.GetCenter();
+    for (int i = 0; i < 500 && (inner->Scroll.y < inner->ScrollMax.y || inner->ScrollMax.y == 0); ++i) {
+      fx.ui.mouse_move(middle);
+      ImGui::GetIO().MouseWheel = -10.0f;
+      fx.frame();
+    }
+    ImGui::GetIO().MouseWheel = 0;
+    fx.frame();
+    const float x = inner->InnerRect.Min.x + 6;
+    EXPECT_TRUE(test_support::sweep_to(fx.ui, fx.drawer(), fx.tick_id(299), ImVec2(x, inner->InnerRect.Min.y),
+                                       ImVec2(x, inner->InnerRect.Max.y - 1), 300))
+        << "the last pod cannot be scrolled into view";
+    style::set_zoom_factor(1.0f);
+  }
+}
+
+// The since slider fills its rail left of the handle, and its handle is narrow: the toolkit's minimum grab size
+// is the scroll bars' minimum handle length (40), which the slider does not take.
+TEST(PodListFrames, SinceSliderHasANarrowHandleAndATrailingFill) {
+  FakeApiServer server(three_pods());
+  PodListFixture fx(server);
+  fx.select_namespaces({"a"});
+  ASSERT_TRUE(fx.pods_loaded());
+  fx.click(fx.id("##select_all"));  // enables the slider
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float y = fx.pane()->Pos.y + fx.pane()->TitleBarHeight() + st.WindowPadding.y + ImGui::GetFrameHeight() / 2;
+  float left = FLT_MAX, right = -FLT_MAX;
+  for (float x = 1; x < 419; x += 1) {
+    fx.ui.mouse_move(ImVec2(x, y));
+    fx.frame();
+    if (ImGui::GetCurrentContext()->HoveredId == fx.id("##since")) {
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  ASSERT_LT(left, right) << "slider not found";
+  fx.ui.mouse_move(ImVec2(419, 599));
+  fx.frame();
+  fx.frame();
+  const style::Visuals& v = style::visuals();
+  const float text_left = (left + right) / 2 - ImGui::CalcTextSize("30m").x / 2;
+  std::optional<std::pair<float, float>> fill, handle;
+  auto widen = [](std::optional<std::pair<float, float>>& e, float x) {
+    if (!e) e = {x, x};
+    e->first = std::min(e->first, x);
+    e->second = std::max(e->second, x);
+  };
+  for (const ImDrawVert& vert : fx.pane()->DrawList->VtxBuffer) {
+    if (vert.pos.y < y - 12 || vert.pos.y > y + 12 || vert.pos.x < left - 1 || vert.pos.x > right + 1) continue;
+    if (vert.col == v.selection_bg.u32()) widen(fill, vert.pos.x);
+    if (vert.col == v.inactive.fg_stroke.color.u32() && vert.pos.x < text_left - 1) widen(handle, vert.pos.x);
+  }
+  ASSERT_TRUE(fill) << "no trailing fill";
+  ASSERT_TRUE(handle) << "no handle outline";
+  EXPECT_NEAR(fill->first, left, 2);
+  EXPECT_LT(handle->second - handle->first, 20.0f);
+  EXPECT_GT(fill->second, handle->first);  // the fill reaches the handle
+  EXPECT_LT(fill->second, handle->second);
 }

@@ -3,10 +3,17 @@
 #include <imgui_internal.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
+#include "app_view.h"
+#include "cluster_selector.h"
+#include "config.h"
 #include "platform/icons.h"
+#include "pod_list_view.h"
 #include "style.h"
 #include "support/imgui_fixture.h"
+#include "support/imgui_probe.h"
 
 namespace {
 
@@ -81,6 +88,88 @@ TEST(Style, ZoomRebuildsFontsBetweenFramesWithinLimits) {
   EXPECT_FLOAT_EQ(style::zoom_factor(), 0.2f);
   style::set_zoom_factor(1.0f);
   ui.frame([] {});
+}
+
+// Whether a vertex of colour `c` was drawn inside `r` in the window `name` in the last frame.
+bool drawn_in(const char* name, ImRect r, style::Color32 c) {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!w->Active || std::strncmp(w->Name, name, std::strlen(name)) != 0) continue;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+      if (v.col == c.u32() && r.Contains(v.pos)) return true;
+  }
+  return false;
+}
+
+// Every kind of widget the views use draws with the role colour of its state: check boxes and radio buttons
+// with the background fill (unticked boxes stay visible on the dark panel), buttons and the context combo box
+// with the weak background, text fields with the extreme background.
+TEST(Style, EachWidgetKindDrawsWithItsRoleColour) {
+  test_support::HeadlessUi ui;
+  app_view::AppCtx ctx(std::make_shared<config::AppConfig>(), nullptr);
+  pod_list_view::PodListView pods(ctx);
+  bool unticked = false;
+  struct Case {
+    const char* what;
+    std::function<void()> draw;  // draws the widget as the last item
+    bool hover;
+    std::function<style::Color32(const style::Visuals&)> colour;
+  };
+  const std::vector<Case> cases = {
+      {"check box", [&] { ImGui::Checkbox("##c", &unticked); }, false,
+       [](const style::Visuals& v) { return v.inactive.bg_fill; }},
+      {"hovered check box", [&] { ImGui::Checkbox("##c", &unticked); }, true,
+       [](const style::Visuals& v) { return v.hovered.bg_fill; }},
+      {"radio button", [] { ImGui::RadioButton("r", false); }, false,
+       [](const style::Visuals& v) { return v.inactive.bg_fill; }},
+      {"button", [] { ImGui::Button("b"); }, false, [](const style::Visuals& v) { return v.inactive.weak_bg_fill; }},
+      {"hovered button", [] { ImGui::Button("b"); }, true,
+       [](const style::Visuals& v) { return v.hovered.weak_bg_fill; }},
+      {"context combo box", [] { cluster_selector::show({"a", "b"}, "a", 200); }, false,
+       [](const style::Visuals& v) { return v.inactive.weak_bg_fill; }},
+      {"pod filter text field", [&] { pods.show(ctx); }, false, [](const style::Visuals& v) { return v.extreme_bg; }},
+  };
+  for (style::QuilletTheme theme : {style::QuilletTheme::Dark, style::QuilletTheme::Light}) {
+    style::apply_theme(theme);
+    const style::Visuals& v = style::visuals();
+    ASSERT_NE(v.inactive.bg_fill, v.panel_fill);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (theme == style::QuilletTheme::Dark ? " (dark)" : " (light)"));
+      ImRect rect;
+      auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("widgets", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        c.draw();
+        rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        ImGui::End();
+      };
+      ui.mouse_move(ImVec2(399, 299));
+      ui.frame(body);
+      ui.frame(body);
+      if (c.hover) {
+        ui.mouse_move(ImVec2(rect.Min.x + 3, rect.GetCenter().y));
+        ui.frame(body);
+        ui.frame(body);
+      }
+      // The text field is not the pane's last item: the whole pane is searched for its fill.
+      const ImRect where = std::string(c.what).find("text field") != std::string::npos ? ImRect(0, 0, 400, 300) : rect;
+      EXPECT_TRUE(drawn_in("widgets", where, c.colour(v)));
+    }
+  }
+  // The context selector's list keeps the menu margin of 5 on every side.
+  auto combo = [] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("widgets", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    cluster_selector::show({"a", "b"}, "a", 200);
+    ImGui::End();
+  };
+  ui.frame(combo);
+  test_support::click(ui, combo, ImVec2(20, ImGui::GetStyle().WindowPadding.y + 5));
+  ASSERT_NE(test_support::top_popup(), nullptr);
+  EXPECT_EQ(test_support::top_popup()->WindowPadding.x, 5.0f);
+  EXPECT_EQ(test_support::top_popup()->WindowPadding.y, 5.0f);
+  style::apply_theme(style::QuilletTheme::Light);
 }
 
 TEST(Fonts, LettersIconsAndMarksAllHaveGlyphs) {

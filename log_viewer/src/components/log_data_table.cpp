@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/icons.h"
 #include "platform/logging.h"
@@ -183,6 +185,9 @@ void LogDataTable::show(RowsView rows, const std::vector<ColumnDef>& columns, co
       to_end = true;
     }
   }
+  // A zoom step changes the stride: the same row stays at the top.
+  if (!target && last_stride_ > 0 && stride != last_stride_) target = last_scroll_y_ / last_stride_ * stride;
+  last_stride_ = stride;
 
   // The visible range is rebuilt while the body is drawn.
   first_visible_row.reset();
@@ -205,29 +210,45 @@ void LogDataTable::show(RowsView rows, const std::vector<ColumnDef>& columns, co
   // The body's height is known exactly, so a scroll to the end reaches rows added in this very frame.
   ImGui::SetNextWindowContentSize(ImVec2(0, header_h + static_cast<float>(n) * stride));
   if (target) ImGui::SetNextWindowScroll(ImVec2(-1.0f, *target));
-  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollY |
+  // A scroll area in both directions: every column has a width of its own (the remaining-width column is sized
+  // in size_columns), so long lines widen the table instead of being cut at the view's edge.
+  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                      ImGuiTableFlags_NoSavedSettings | ImGuiTableFlags_SizingFixedFit;
+  bool same_columns = sizing_.size() == shown.size();
+  for (size_t ci = 0; same_columns && ci < shown.size(); ++ci)
+    same_columns = sizing_[ci].key == std::to_string(static_cast<int>(shown[ci]->ty.kind)) + shown[ci]->name;
+  if (!same_columns || (existing && existing->IsResetAllRequest)) {
+    sizing_.clear();
+    for (const ColumnDef* c : shown) sizing_.push_back({std::to_string(static_cast<int>(c->ty.kind)) + c->name});
+  }
   if (!ImGui::BeginTable(kTableId, static_cast<int>(shown.size()), kFlags, ImVec2(0, 0))) {
     ImGui::PopStyleVar(2);
     return;
   }
   ImGui::TableSetupScrollFreeze(0, 1);
-  for (const ColumnDef* c : shown) {
-    if (c->width.kind == ColumnWidth::Kind::Remainder)
-      ImGui::TableSetupColumn(c->name.c_str(), ImGuiTableColumnFlags_WidthStretch);
-    else  // measured to the content of the rows first drawn
-      ImGui::TableSetupColumn(c->name.c_str(), ImGuiTableColumnFlags_WidthFixed);
-  }
+  // The remaining-width column starts as wide as most of the view, the others are measured by the toolkit.
+  const float start_width = std::max(100.0f, ImGui::GetContentRegionAvail().x * 0.75f);
+  for (const ColumnDef* c : shown)
+    ImGui::TableSetupColumn(c->name.c_str(), ImGuiTableColumnFlags_WidthFixed,
+                            c->width.kind == ColumnWidth::Kind::Remainder ? start_width : 0.0f);
+  if (existing && same_columns) size_columns(ImGui::GetCurrentTable());
 
   // Header: one plain label per column (a plain row, so that the labels count when columns are measured).
   ImGui::TableNextRow(ImGuiTableRowFlags_None, header_h);
+  ImGuiTable* table = ImGui::GetCurrentTable();
+  ImGuiWindow* inner = table->InnerWindow;
   for (size_t ci = 0; ci < shown.size(); ++ci) {
     ImGui::TableSetColumnIndex(static_cast<int>(ci));
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (header_h - ImGui::GetFontSize()) / 2.0f));
+    const float x0 = inner->DC.CursorPos.x;
     ImGui::TextUnformatted(shown[ci]->name.c_str());
+    sizing_[ci].content = std::max(sizing_[ci].content, inner->DC.CursorMaxPos.x - x0);
   }
 
-  // Body: only the rows in view.
+  // Body: only the rows in view. The visible range counts the rows inside the body's rectangle only: the clipper
+  // also draws the row that holds the keyboard focus (the last clicked one) wherever it is.
+  const float view_top = inner->InnerRect.Min.y + header_h;
+  const float view_bottom = inner->InnerRect.Max.y;
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(n), stride);
   while (clipper.Step()) {
@@ -235,22 +256,61 @@ void LogDataTable::show(RowsView rows, const std::vector<ColumnDef>& columns, co
       const size_t i = static_cast<size_t>(ri);
       const log_processor::Row* record = rows.at(i);
       if (!record || !*record) no_data_at(i);
-      if (!first_visible_row) first_visible_row = i;
-      last_visible_row = std::max(last_visible_row, i);
       ImGui::TableNextRow(ImGuiTableRowFlags_None, stride);
+      const float row_top = table->RowPosY1;
+      if (row_top + stride > view_top && row_top < view_bottom) {
+        if (!first_visible_row) first_visible_row = i;
+        last_visible_row = std::max(last_visible_row, i);
+      }
       ImGui::PushID(ri);
       for (size_t ci = 0; ci < shown.size(); ++ci) {
         ImGui::TableSetColumnIndex(static_cast<int>(ci));
         ImGui::PushID(static_cast<int>(ci));
+        drawing_column_ = ci;
+        const float x0 = inner->DC.CursorPos.x;
         draw_cell(*shown[ci], i, *record);
+        sizing_[ci].content = std::max(sizing_[ci].content, inner->DC.CursorMaxPos.x - x0);
         ImGui::PopID();
       }
       ImGui::PopID();
     }
   }
+  last_scroll_y_ = ImGui::GetScrollY();
   storage->SetBool(at_bottom_key, ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f || (!existing && to_end));
   ImGui::EndTable();
   ImGui::PopStyleVar(2);
+}
+
+void LogDataTable::size_columns(ImGuiTable* table) {
+  const int count = static_cast<int>(sizing_.size());
+  if (count == 0 || table->ColumnsCount != count) return;
+  ImGuiWindow* inner = table->InnerWindow;
+  if (sizing_scale_ > 0 && table->RefScale != sizing_scale_) {
+    const float k = table->RefScale / sizing_scale_;
+    for (ColumnSizing& z : sizing_) {
+      z.content *= k;
+      if (z.set_width >= 0) z.set_width *= k;
+    }
+  }
+  sizing_scale_ = table->RefScale;
+  // What the last frame left free right of the last column: the remaining-width column takes it.
+  const float free_width = inner->InnerRect.Max.x - (table->Columns[count - 1].MaxX + inner->Scroll.x);
+  for (int ci = 0; ci < count; ++ci) {
+    ImGuiTableColumn& column = table->Columns[ci];
+    ColumnSizing& z = sizing_[static_cast<size_t>(ci)];
+    if (column.AutoFitQueue != 0) continue;  // the toolkit still measures it (first frames, a double click)
+    if (table->ResizedColumn == ci || (z.set_width >= 0 && std::abs(column.WidthRequest - z.set_width) > 0.5f))
+      z.user_sized = true;
+    if (z.user_sized) continue;
+    float want = std::ceil(z.content);
+    if (shown_[static_cast<size_t>(ci)]->width.kind == ColumnWidth::Kind::Remainder)
+      want = std::max(want, std::floor(column.WidthGiven + free_width));
+    else if (want <= column.WidthRequest)
+      continue;  // measured columns only grow
+    if (std::abs(want - column.WidthRequest) <= 0.5f) continue;
+    ImGui::TableSetColumnWidth(ci, want);
+    z.set_width = column.WidthRequest;
+  }
 }
 
 // =============================================================================================================
@@ -367,9 +427,14 @@ void LogDataTable::detail_view_click_handler(const CellText& text, size_t row, c
   const ImVec2 pos = window->DC.CursorPos;
   const char* b = text.text.data();
   const char* e = b + text.text.size();
-  // A line far wider than its column is measured and drawn only as far as it can be seen.
+  // A line far wider than the view is drawn only as far as it can be seen; its whole width sizes the column.
   if (clip_cell_text_) {
-    const float visible = std::max(0.0f, window->ClipRect.Max.x - pos.x) + fs;
+    if (drawing_column_ < sizing_.size()) {
+      ColumnSizing& z = sizing_[drawing_column_];
+      z.content = std::max(z.content, font->CalcTextSizeA(fs, FLT_MAX, 0, b, e).x);
+    }
+    // The view's right edge, not the column's: the column may still be narrower than its text.
+    const float visible = std::max(0.0f, window->InnerRect.Max.x - pos.x) + fs;
     const char* stop = e;
     font->CalcTextSizeA(fs, visible, 0, b, e, &stop);
     e = stop;
@@ -391,7 +456,11 @@ void LogDataTable::detail_view_click_handler(const CellText& text, size_t row, c
   if (hovered) ImGui::PopStyleColor();
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
-  if (ImGui::BeginPopupContextItem("row_menu")) {
+  // The menu margin of 5 on every side, as every menu has.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(5.0f * zoom(), 5.0f * zoom()));
+  const bool menu_open = ImGui::BeginPopupContextItem("row_menu");
+  ImGui::PopStyleVar();
+  if (menu_open) {
     if (ImGui::Button("Configure custom columns")) {
       context_menu_action = ConfigureCustomColumns{record};
       ImGui::CloseCurrentPopup();

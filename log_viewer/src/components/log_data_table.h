@@ -23,6 +23,8 @@
 #include "platform/datetime.h"
 #include "platform/uuid.h"
 
+struct ImGuiTable;
+
 namespace components::log_data_table {
 
 // =============================================================================================================
@@ -180,6 +182,26 @@ class LogDataTable {
   std::string cell_text_;
   // The cell being drawn belongs to the remaining-width column, whose text is cut where it leaves the view.
   bool clip_cell_text_ = false;
+
+  // Column sizing kept between frames. Columns measured to their content widen as wider content is drawn (a
+  // line number of six digits) until the user drags their edge; the remaining-width column is at least as
+  // wide as the widest text it has drawn, so the table scrolls sideways to the end of every line shown.
+  void size_columns(ImGuiTable* existing);
+  struct ColumnSizing {
+    std::string key;       // the column's kind and name: a changed column list starts over
+    float content = 0;     // widest content drawn so far, in pixels
+    float set_width = -1;  // the width last asked for; another one means the user resized the column
+    bool user_sized = false;
+  };
+  std::vector<ColumnSizing> sizing_;
+  // The font size the widths above were measured at: the toolkit scales column widths with the font (a zoom
+  // step), and so are these.
+  float sizing_scale_ = 0;
+  size_t drawing_column_ = 0;
+  // The row stride and scroll offset of the last frame: a zoom step changes the stride, and the first row shown
+  // stays first.
+  float last_stride_ = 0;
+  float last_scroll_y_ = 0;
 };
 
 // =============================================================================================================

@@ -233,7 +233,7 @@ template <class Pane>
 TabResponse Behavior<Pane>::tab_ui(Tiles<Pane>& tiles, ImGuiID tab_id, TileId tile_id, const TabState& state) {
   const std::string title = tab_title_for_tile(tiles, tile_id);
   const float text_w = ImGui::CalcTextSize(title.c_str()).x;
-  TabResponse r = sense_tab(tab_id, ImVec2(text_w + 16, ImGui::GetContentRegionAvail().y));
+  TabResponse r = sense_tab(tab_id, ImVec2(text_w + 16 * style::zoom_factor(), ImGui::GetContentRegionAvail().y));
   if (!state.is_being_dragged && ImGui::IsItemVisible())
     draw_plain_tab(r, title, tab_bg_color(style::visuals(), tiles, tile_id, state),
                    tab_outline_stroke(style::visuals(), tiles, tile_id, state), state.active);
@@ -252,8 +252,9 @@ struct InsertionPoint {
   size_t index = 0;
 };
 
-// The layout constants of every tree.
+// The layout constants of every tree, in points: multiplied by the zoom factor where they are used.
 inline constexpr float kTabBarHeight = 24.0f;
+inline float tab_bar_height() { return kTabBarHeight * style::zoom_factor(); }
 inline constexpr float kGapWidth = 1.0f;
 inline constexpr float kResizeGrab = 3.0f;  // pointer slack on each side of a gap
 inline constexpr float kMinPaneLength = 16.0f;
@@ -716,7 +717,7 @@ void Tree<Pane>::draw_grid(Behavior<Pane>& b, TileId id, Rect rect) {
 template <class Pane>
 void Tree<Pane>::draw_tabs(Behavior<Pane>& b, TileId id, Rect rect) {
   const style::Visuals& vis = style::visuals();
-  const float bar_h = std::min(kTabBarHeight, rect.height());
+  const float bar_h = std::min(tab_bar_height(), rect.height());
   TabBar bar{id, Rect{rect.min, ImVec2(rect.max.x, rect.min.y + bar_h)},
              Rect{ImVec2(rect.min.x, rect.min.y + bar_h), rect.max}, {}};
 
@@ -848,8 +849,10 @@ void Tree<Pane>::handle_drag(Behavior<Pane>& b) {
   const std::string title = b.tab_title_for_tile(tiles_, *drag_);
   const ImVec2 size = ImGui::CalcTextSize(title.c_str());
   const ImVec2 at(mouse.x + 12, mouse.y + 4);
-  fg->AddRectFilled(at, ImVec2(at.x + size.x + 16, at.y + kTabBarHeight), b.tab_bar_color(vis).u32());
-  fg->AddText(ImVec2(at.x + 8, at.y + (kTabBarHeight - size.y) / 2), ImGui::GetColorU32(ImGuiCol_Text), title.c_str());
+  const float zoom = style::zoom_factor();
+  fg->AddRectFilled(at, ImVec2(at.x + size.x + 16 * zoom, at.y + tab_bar_height()), b.tab_bar_color(vis).u32());
+  fg->AddText(ImVec2(at.x + 8 * zoom, at.y + (tab_bar_height() - size.y) / 2), ImGui::GetColorU32(ImGuiCol_Text),
+              title.c_str());
   ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 

@@ -29,6 +29,10 @@ Config keys:
                                      n lines and half of the next one (requests beyond the list do not break)
   not_ready: {"ns/pod/container": n} the first n log requests of that container are refused (400, waiting to
                                      start)
+  live_logs: {"ns/pod/container": {interval, history?, record?}}
+                                     a log written as time passes (see the live logs block below): a line every
+                                     `interval` seconds, `history` lines already written at start; `record` names a
+                                     file that receives every line served, as JSON lines {key, ts, text}
 sinceTime is honoured from the start of its second, as the API server does; sinceSeconds from `now`; tailLines
 after both.
 
@@ -91,6 +95,7 @@ class Server(ThreadingHTTPServer):
         self.counter_lock = threading.Lock()
         self.log_requests = {}  # "ns/pod/container" -> log requests received
         self.log_cache = {}
+        self.live_epoch = time.time_ns()  # live logs: their `history` lines end here
         super().__init__(("127.0.0.1", int(config.get("port", 0))), Handler)
         tls = config.get("tls")
         if tls:
@@ -310,6 +315,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         previous = (query.get("previous") or ["false"])[0] == "true"
         timestamps = (query.get("timestamps") or ["false"])[0] == "true"
+        if key in cfg.get("live_logs", {}) and not previous:
+            self.live_log(key, query, timestamps)
+            return
         blob, offsets, stamps, generated = self.log_body(key, previous, timestamps)
         first = 0
         if "sinceTime" in query:
@@ -393,6 +401,69 @@ class Handler(BaseHTTPRequestHandler):
         with self.server.counter_lock:
             self.server.log_cache[cache_key] = result
         return result
+
+    # -- live logs: lines that keep coming, with levels, as from a running service
+
+    LIVE_LEVELS = ["INFO"] * 14 + ["DEBUG"] * 3 + ["WARN"] * 2 + ["ERROR"]
+    LIVE_MESSAGES = {
+        "INFO": ["GET /api/v1/orders/{n} 200 {ms}ms", "POST /api/v1/cart 201 {ms}ms", "GET /healthz 200 1ms",
+                 "user {n} signed in", "cache refreshed: {n} entries in {ms}ms", "job {n} finished in {ms}ms"],
+        "DEBUG": ["query took {ms}ms rows={n}", "connection pool: {n} idle, 2 busy", "retrying upstream call {n}"],
+        "WARN": ["slow request GET /api/v1/search took {ms}ms", "retry {r} of 5 for upstream inventory",
+                 "certificate expires in {r} days"],
+        "ERROR": ["request {n} failed: upstream timeout after {ms}ms", "payment {n} failed: card declined",
+                  "error writing to queue: connection reset by peer"],
+    }
+
+    def live_line(self, key, i):
+        """Line i of a live log: its timestamp in nanoseconds and its text; the same for every request."""
+        spec = self.server.config["live_logs"][key]
+        start = self.server.live_epoch - int(int(spec.get("history", 0)) * float(spec["interval"]) * 1e9)
+        # A different offset per container, so that the containers' lines interleave.
+        offset = sum(key.encode()) % 997 * 1_000_000 % int(float(spec["interval"]) * 1e9)
+        ts = start + offset + int(i * float(spec["interval"]) * 1e9)
+        h = (sum(key.encode()) * 7919 + i * 104729) % 1_000_003
+        level = self.LIVE_LEVELS[h % len(self.LIVE_LEVELS)]
+        messages = self.LIVE_MESSAGES[level]
+        component = key.split("/")[2]
+        text = f"{level:<5} [{component}] " + messages[h // 7 % len(messages)].format(
+            n=h % 9000 + 100, ms=h % 900 + 2, r=h % 5 + 1)
+        return ts, text
+
+    def live_log(self, key, query, timestamps):
+        spec = self.server.config["live_logs"][key]
+        since = None
+        if "sinceTime" in query:
+            since = parse_time(query["sinceTime"][0])
+            since -= since % 1_000_000_000
+        elif "sinceSeconds" in query:
+            since = time.time_ns() - int(query["sinceSeconds"][0]) * 1_000_000_000
+        follow = (query.get("follow") or ["false"])[0] == "true"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        record = spec.get("record")
+        i = 0
+        try:
+            while not self.server.stop_event.is_set():
+                ts, text = self.live_line(key, i)
+                if ts > time.time_ns():
+                    if not follow:
+                        break
+                    self.server.stop_event.wait(min(1.0, (ts - time.time_ns()) / 1e9))
+                    continue
+                i += 1
+                if since is not None and ts < since:
+                    continue
+                self.write_chunk(((format_time(ts) + " ") if timestamps else "").encode() + text.encode() + b"\n")
+                if record:
+                    with self.server.log_lock, open(record, "a", encoding="utf-8") as f:
+                        f.write(json.dumps({"key": key, "ts": format_time(ts), "text": text}) + "\n")
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
 
     def write_chunk(self, piece):
         if not piece:

@@ -28,11 +28,11 @@ std::set<ImGuiID> hovered_along(HeadlessUi& ui, const std::function<void()>& bod
   return out;
 }
 
-void click(HeadlessUi& ui, const std::function<void()>& body, ImVec2 at, int button) {
+void click(HeadlessUi& ui, const std::function<void()>& body, ImVec2 at, int button, int held_frames) {
   ui.mouse_move(at);
   ui.frame(body);
   ui.mouse_button(button, true);
-  ui.frame(body);
+  for (int i = 0; i < held_frames; ++i) ui.frame(body);
   ui.mouse_button(button, false);
   ui.frame(body);
 }

@@ -22,8 +22,9 @@ std::optional<ImVec2> sweep_to(HeadlessUi& ui, const std::function<void()>& body
 std::set<ImGuiID> hovered_along(HeadlessUi& ui, const std::function<void()>& body, ImVec2 from, ImVec2 to,
                                 int steps = 200);
 
-// Moves the pointer to `at`, presses and releases `button` (three frames).
-void click(HeadlessUi& ui, const std::function<void()>& body, ImVec2 at, int button = 0);
+// Moves the pointer to `at`, presses and releases `button`: the button stays down for `held_frames` frames, as
+// a user's click lasts several frames.
+void click(HeadlessUi& ui, const std::function<void()>& body, ImVec2 at, int button = 0, int held_frames = 1);
 
 // The innermost open popup window (a menu or a context menu), or null.
 ImGuiWindow* top_popup();
