@@ -62,6 +62,20 @@ void ellipsis_label(const std::string& text, float width) {
   if (size.x > width) hover_text(text.c_str());
 }
 
+// A text field of several lines with a hint (ImGui's own multi-line field takes no hint).
+bool multiline_with_hint(const char* label, const char* hint, std::string& text, ImVec2 size) {
+  auto resize = [](ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+      auto* s = static_cast<std::string*>(data->UserData);
+      s->resize(static_cast<size_t>(data->BufTextLen));
+      data->Buf = s->data();
+    }
+    return 0;
+  };
+  return ImGui::InputTextEx(label, hint, text.data(), static_cast<int>(text.capacity()) + 1, size,
+                            ImGuiInputTextFlags_Multiline | ImGuiInputTextFlags_CallbackResize, resize, &text);
+}
+
 }  // namespace
 
 // =============================================================================================================
@@ -237,11 +251,7 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::content(app_view::Ap
     space(kSpace);
     heading("Test data");
     const ImVec2 size(ImGui::GetContentRegionAvail().x, ImGui::GetTextLineHeight() * 4 + 2 * ImGui::GetStyle().FramePadding.y);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    test_changed = ImGui::InputTextMultiline("##column_set_test_data", &test_data, size);
-    if (test_data.empty() && !ImGui::IsItemActive())
-      ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + ImGui::GetStyle().FramePadding.x, at.y + ImGui::GetStyle().FramePadding.y),
-                                          ImGui::GetColorU32(ImGuiCol_TextDisabled), "Text to test your regex");
+    test_changed = multiline_with_hint("##column_set_test_data", "Text to test your regex", test_data, size);
   }
 
   // 6. Recompile.

@@ -31,6 +31,8 @@ void LogViewWrapper::show(app_view::AppCtx& ctx) {
     const auto svc = search_svc->read();
     facets = !svc->facets.read()->columns.empty();
   }
+  // While values are ticked the pane stays, so that the filter can be undone after the counts were cleared.
+  facets = facets || facet_view->facet_filters.is_active();
   tree.set_visible(facet_pane, facets);
   content_pane_behavior::ContentPaneBehavior behavior(ctx);
   tree.ui(behavior);

@@ -455,7 +455,10 @@ TEST_F(EditorTest, StoredSetsAreEditedUnderTheirKeyAndDeleted) {
 TEST_F(EditorTest, CopyButtonPutsThePatternOnTheClipboardWithAToast) {
   auto w = tab({"x"});
   log_view::LogView& v = *w->log_view;
-  v.column_editor.open_new("x");
+  v.column_editor.open_new("");
+  frame(v);
+  frame(v, true);
+  EXPECT_TRUE(test_support::contains(text_, "Text to test your regex")) << text_;  // the empty field's hint
   v.column_editor.config.regex = "(?<a>x)";
   frame(v);
   enlarge(v);

@@ -162,6 +162,18 @@ TEST_F(FacetViewTest, ATickedValueANewSetNoLongerCountsStaysListedAndCanBeUntick
   EXPECT_FALSE(test_support::contains(text_, "WARN")) << text_;
 }
 
+TEST_F(FacetViewTest, ThePaneStaysWhileValuesAreTickedAfterTheCountsAreCleared) {
+  tick("level", "ERROR");
+  EXPECT_TRUE(shows({0, 3}));
+  w_->log_view->toolbar.clear_log_data = true;
+  frame(*w_);
+  frame(*w_);
+  EXPECT_TRUE(w_->search_svc->read()->facets.read()->columns.empty());
+  EXPECT_TRUE(w_->tree.is_visible(w_->facet_pane));
+  frame(pane(), true);
+  EXPECT_TRUE(test_support::contains(text_, "[x] ERROR\n0")) << text_;
+}
+
 TEST_F(FacetViewTest, FilterTextNamesAndTheValueCap) {
   // A filter text that matches no value: each heading with "No matches"; case does not matter.
   auto b = body(pane());

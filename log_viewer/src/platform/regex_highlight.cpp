@@ -201,10 +201,9 @@ ImVec4 color(CodeTheme theme, TokenKind kind) {
 bool input_regex(const char* label, const char* hint, std::string& text, float width, CodeTheme theme,
                  ImGuiInputTextFlags flags) {
   ImGui::SetNextItemWidth(width);
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_TextDisabled, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));  // the hint keeps its own colour
   const bool changed = ImGui::InputTextWithHint(label, hint, &text, flags);
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor();
   if (text.empty() || !ImGui::IsItemVisible()) return changed;
 
   ImGuiContext& g = *ImGui::GetCurrentContext();
