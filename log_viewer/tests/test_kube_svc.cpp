@@ -915,7 +915,11 @@ TEST_F(KubeSvcTest, PodLogStreamThroughAStalledPeerFails) {
     p.container = "app";
     p.follow = true;
     auto stream = co_await client.stream_pod_log("a", "web-1", p);
-    if (!stream) co_return Result<std::string>::err(stream.error());
+    if (!stream) {
+      // The pod lookup that a failed stream makes before it tries again is bounded as well.
+      auto pod = co_await client.get_pod("a", "web-1");
+      co_return Result<std::string>::err(stream.error() + " / " + (pod ? std::string("pod read") : pod.error()));
+    }
     std::string all;
     while (true) {
       auto chunk = co_await (*stream)->next();
@@ -932,6 +936,9 @@ TEST_F(KubeSvcTest, PodLogStreamThroughAStalledPeerFails) {
       EXPECT_EQ(*r, "one\n");
     } else {
       EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+      // Only the log path stalls on the stalled server; elsewhere the pod lookup cannot connect either.
+      bool pod_read = r.error().find("/ pod read") != std::string::npos;
+      EXPECT_EQ(pod_read, std::string(tc.context) == "stalled") << r.error();
     }
   }
   EXPECT_GE(stalled_proxy.accepted(), 1);

@@ -449,6 +449,9 @@ asio::awaitable<Result<http::Request>> Client::request(std::string path_and_quer
 asio::awaitable<ApiResult<std::string>> Client::get(std::string path_and_query) const {
   auto req = co_await request(std::move(path_and_query));
   if (!req) co_return ApiResult<std::string>::fail(req.error());
+  // A one-shot request never waits without end, even on a client made without timeouts.
+  if (!req->connect_timeout) req->connect_timeout = cfg_->stream_connect_timeout;
+  if (!req->total_timeout) req->total_timeout = cfg_->stream_head_timeout;
   auto resp = co_await http::fetch(std::move(*req));
   if (!resp) co_return ApiResult<std::string>::fail(fmt::format("HTTP request failed: {}", resp.error()));
   if (resp->status < 200 || resp->status >= 300)

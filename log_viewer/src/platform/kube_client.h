@@ -100,7 +100,8 @@ struct ClientConfig {
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> read_timeout;
   std::optional<std::chrono::milliseconds> total_timeout;  // the whole answer of a request
-  // Pod log streams: the time to connect, and to the response head; the body itself has no limit.
+  // Pod log streams: the time to connect, and to the response head; the body itself has no limit. A client made
+  // without timeouts (the one of the log streams) bounds its other requests by these two as well.
   std::chrono::milliseconds stream_connect_timeout{10000};
   std::chrono::milliseconds stream_head_timeout{30000};
 
