@@ -500,6 +500,8 @@ asio::awaitable<ApiResult<std::shared_ptr<http::Stream>>> Client::stream_pod_log
   req->read_timeout.reset();
   req->total_timeout.reset();
   req->compressed = false;
+  // An error answer is read only for its message.
+  req->max_body = 1 << 20;
   auto stream = http::open(std::move(*req));
   auto head = co_await stream->head();
   if (!head) co_return R::fail(fmt::format("HTTP request failed: {}", head.error()));
