@@ -411,10 +411,10 @@ def stall_after_accept(handler):
 
 def hostile_answer(handler, path):
     """Sends the hostile answer configured for the path; False when there is none."""
-    spec = handler.server.config.get("hostile", {}).get(path)
-    if not spec:
+    answer = handler.server.config.get("hostile", {}).get(path)
+    if not answer:
         return False
-    mode = spec.get("mode")
+    mode = answer.get("mode")
     handler.close_connection = True
     try:
         if mode == "endless":
@@ -428,8 +428,8 @@ def hostile_answer(handler, path):
             while not handler.server.stop_event.is_set():
                 handler.write_chunk(piece)
         elif mode == "trickle":
-            body = spec.get("body", '{"kind":"NamespaceList","apiVersion":"v1","items":[]}').encode()
-            interval = float(spec.get("interval", 0.3))
+            body = answer.get("body", '{"kind":"NamespaceList","apiVersion":"v1","items":[]}').encode()
+            interval = float(answer.get("interval", 0.3))
             handler.send_response(200)
             handler.send_header("Content-Type", "application/json")
             handler.send_header("Content-Length", str(len(body)))
@@ -441,7 +441,7 @@ def hostile_answer(handler, path):
                 handler.wfile.write(body[i:i + 1])
                 handler.wfile.flush()
         elif mode == "huge":
-            size = int(spec.get("size", 1 << 30))
+            size = int(answer.get("size", 1 << 30))
             handler.send_response(200)
             handler.send_header("Content-Type", "application/json")
             handler.send_header("Content-Length", str(size))
