@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/exec_credential.h"
 #include "platform/kubeconfig.h"
 #include "platform/logging.h"
 
@@ -114,6 +115,11 @@ asio::awaitable<Result<std::vector<PodData>>> load_pods(std::string context, std
     }
   }
   co_return pods;
+}
+
+KubeSvc::~KubeSvc() {
+  exec_credential::stop_running();
+  runtime_.reset();
 }
 
 runtime::Promise<Result<std::vector<NamespaceData>>> KubeSvc::get_namespaces(std::string context) {

@@ -62,6 +62,10 @@ asio::awaitable<Result<kube_client::Client>> get_kube_client(std::string context
 class KubeSvc {
  public:
   explicit KubeSvc(std::unique_ptr<runtime::Runtime> rt) : runtime_(std::move(rt)) {}
+  // Credential plugins still running are stopped first, so closing never waits for their deadline.
+  ~KubeSvc();
+  KubeSvc(const KubeSvc&) = delete;
+  KubeSvc& operator=(const KubeSvc&) = delete;
 
   runtime::Runtime& runtime() { return *runtime_; }
 

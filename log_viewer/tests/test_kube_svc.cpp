@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "kube_svc.h"
 #include "platform/exec_credential.h"
@@ -16,6 +20,7 @@
 #include "support/fake_api_server.h"
 #include "support/kubeconfig_factory.h"
 #include "support/log_capture.h"
+#include "support/stalled_listener.h"
 #include "support/tinyproxy.h"
 
 using namespace std::chrono_literals;
@@ -688,4 +693,253 @@ TEST_F(KubeSvcTest, PodLogStreamAndItsErrors) {
   auto missing = test_support::block_on(svc_.runtime(), job("nope"));
   EXPECT_EQ(missing.first, 404);
   EXPECT_EQ(missing.second, "API error 404 NotFound: pods \"nope\" not found");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Hostile servers, plugins and files: every listing ends, in rows or in a clear error, with memory bounded.
+
+namespace {
+
+// Waits for a condition, polling, up to a generous bound.
+template <class Fn>
+bool eventually(Fn&& fn, std::chrono::milliseconds bound = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!fn()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A process that is gone or a zombie waiting for its parent.
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+pid_t read_pid(const std::string& path) {
+  std::ifstream in(path);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Sets the exec plugin deadline for a scope.
+struct ScopedPluginDeadline {
+  explicit ScopedPluginDeadline(std::chrono::milliseconds d) : old(exec_credential::set_run_timeout(d)) {}
+  ~ScopedPluginDeadline() { exec_credential::set_run_timeout(old); }
+  std::chrono::milliseconds old;
+};
+
+}  // namespace
+
+TEST_F(KubeSvcTest, HostileListingAnswersEndWithAClearError) {
+  FakeApiServer server(json{{"namespaces", {"a"}},
+                            {"hostile",
+                             {{"/api/v1/namespaces", {{"mode", "trickle"}, {"interval", 0.3}}},
+                              {"/api/v1/namespaces/endless/pods", {{"mode", "endless"}}},
+                              {"/api/v1/namespaces/huge/pods", {{"mode", "huge"}, {"size", 256 << 20}}}}}});
+  use(KubeconfigFactory().test_cluster("c", server.url()).user("u", YAML::Node()).context("ctx", "c", "u"));
+  // Bodies beyond the listing limit fail instead of growing memory without end.
+  for (const char* ns : {"endless", "huge"}) {
+    SCOPED_TRACE(ns);
+    auto r = pods("ctx", {{ns, ns, true, false}});
+    EXPECT_FALSE(r.ok());
+    if (!r.ok()) {
+      EXPECT_NE(r.error().find("larger than 64 MiB"), std::string::npos) << r.error();
+    }
+  }
+  // A body that trickles in faster than the no-data limit still ends at the listing's 10 seconds.
+  auto t0 = std::chrono::steady_clock::now();
+  auto slow = namespaces("ctx");
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(slow.ok());
+  EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LT(took, 14s);
+}
+
+TEST_F(KubeSvcTest, ExecPluginIsStoppedAtItsDeadline) {
+  FakeApiServer server(server_config());
+  ScopedPluginDeadline deadline(1500ms);
+  std::string cred = dir_ + "/cred.json";
+  std::ofstream(cred) << json{{"apiVersion", "client.authentication.k8s.io/v1"},
+                              {"kind", "ExecCredential"},
+                              {"status", {{"token", kExecToken}}}}
+                             .dump();
+  struct Case {
+    std::string name;
+    std::string body;  // records the pid of the child it leaves in <name>.pid
+    bool listed;        // the credential is used
+    bool child_killed;  // the child is stopped with the plugin
+  };
+  std::vector<Case> cases{
+      {"silent", "sleep 600 &\necho $! > '" + dir_ + "/silent.pid'\nwait\n", false, true},
+      {"holder", "sleep 600 &\necho $! > '" + dir_ + "/holder.pid'\ncat '" + cred + "'\n", true, true},
+      {"detached", "sleep 600 > /dev/null 2>&1 &\necho $! > '" + dir_ + "/detached.pid'\ncat '" + cred + "'\n", true,
+       false},
+  };
+  KubeconfigFactory f;
+  f.test_cluster("c", server.url());
+  for (const auto& tc : cases) {
+    YAML::Node u;
+    u["exec"]["apiVersion"] = "client.authentication.k8s.io/v1";
+    u["exec"]["command"] = script(tc.name, tc.body);
+    f.user(tc.name, u).context(tc.name, "c", tc.name);
+  }
+  use(f);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto r = namespaces(tc.name);
+    EXPECT_EQ(r.ok(), tc.listed) << (r.ok() ? "listed" : r.error());
+    if (!tc.listed && !r.ok()) {
+      EXPECT_NE(r.error().find("did not answer within 1.5 s"), std::string::npos) << r.error();
+    }
+    pid_t child = read_pid(dir_ + "/" + tc.name + ".pid");
+    ASSERT_GT(child, 0);
+    if (tc.child_killed) {
+      EXPECT_TRUE(eventually([&] { return process_gone(child); }));
+    } else {
+      EXPECT_FALSE(process_gone(child));
+      kill(child, SIGKILL);
+    }
+  }
+}
+
+TEST_F(KubeSvcTest, ClosingTheServiceStopsARunningPlugin) {
+  FakeApiServer server(server_config());
+  YAML::Node u;
+  u["exec"]["apiVersion"] = "client.authentication.k8s.io/v1";
+  u["exec"]["command"] = script("hang", "echo $$ > '" + dir_ + "/hang.pid'\nexec sleep 600\n");
+  use(KubeconfigFactory().test_cluster("c", server.url()).user("u", u).context("ctx", "c", "u"));
+  auto svc = std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2));
+  auto pending = svc->get_namespaces("ctx");
+  ASSERT_TRUE(eventually([&] { return read_pid(dir_ + "/hang.pid") > 0; }));
+  pid_t plugin = read_pid(dir_ + "/hang.pid");
+  // The plugin has its full deadline left; closing the service must not wait for it.
+  auto closing = std::async(std::launch::async, [&] { svc.reset(); });
+  EXPECT_EQ(closing.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(eventually([&] { return process_gone(plugin); }));
+}
+
+TEST_F(KubeSvcTest, FilesThatCannotBeReadWholeAreErrors) {
+  FakeApiServer server(server_config());
+  const auto& c = test_certs();
+  std::filesystem::create_directories(dir_ + "/a-dir");
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(dir_ + "/empty");
+  struct Case {
+    std::string name;
+    std::string cluster_fields;  // beyond the server
+    std::string user_fields;
+    std::string error_part;
+  };
+  std::string ca = ", certificate-authority: " + c.ca_cert;
+  std::vector<Case> cases{
+      {"cert-dir", ca, "{client-certificate: " + dir_ + "/a-dir, client-key: " + c.client_key + "}",
+       "cannot read the client-certificate file of user \"cert-dir\" \"" + dir_ + "/a-dir\": is a directory"},
+      {"both-dirs", ca, "{client-certificate: " + dir_ + "/a-dir, client-key: " + dir_ + "/a-dir}",
+       "is a directory"},
+      {"key-unreadable", ca, "{client-certificate: " + c.client_cert + ", client-key: /proc/self/mem}",
+       "cannot read the client-key file of user \"key-unreadable\" \"/proc/self/mem\""},
+      {"cert-empty", ca, "{client-certificate: " + dir_ + "/empty, client-key: " + c.client_key + "}",
+       "the client certificate of user \"cert-empty\" does not parse"},
+      {"key-endless", ca, "{client-certificate: " + c.client_cert + ", client-key: /dev/zero}",
+       "is larger than 16 MiB"},
+      {"ca-dir", ", certificate-authority: " + dir_ + "/a-dir", "{token: " + std::string(kToken) + "}",
+       "cannot read the certificate-authority file of cluster \"ca-dir\" \"" + dir_ + "/a-dir\": is a directory"},
+      {"ca-fifo", ", certificate-authority: " + fifo, "{token: " + std::string(kToken) + "}",
+       "the certificate authority of cluster \"ca-fifo\" holds no PEM certificate"},
+      {"token-endless", ca, "{tokenFile: /dev/zero}", "is larger than 16 MiB"},
+  };
+  KubeconfigFactory f;
+  for (const auto& tc : cases) {
+    f.cluster(tc.name, test_support::fields("{server: " + server.url() + tc.cluster_fields + "}"));
+    f.user(tc.name, test_support::fields(tc.user_fields));
+    f.context(tc.name, tc.name, tc.name);
+  }
+  use(f);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto r = namespaces(tc.name);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(tc.error_part), std::string::npos) << r.error();
+  }
+  // No request went out without the identity it was given.
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(KubeSvcTest, PodLogStreamThroughAStalledPeerFails) {
+  json config = server_config();
+  config["pods"] = {FakeApiServer::pod("a", "web-1", {"app"})};
+  config["logs"] = {{"a/web-1/app", {{{"ts", "2024-01-01T00:00:00.000000001Z"}, {"text", "one"}}}}};
+  config["follow_hold_seconds"] = 3;
+  FakeApiServer good(config);
+  config["stall"] = {"/api/v1/namespaces/a/pods/web-1/log"};
+  FakeApiServer stalled(config);
+  FakeApiServer stalled_after_accept(json{{"stall_accept", true}});
+  test_support::StalledListener stalled_proxy;
+  YAML::Node u;
+  u["token"] = kToken;
+  KubeconfigFactory f;
+  f.test_cluster("good", good.url())
+      .test_cluster("stalled", stalled.url())
+      .test_cluster("accept-only", stalled_after_accept.url())
+      .cluster("proxy", test_support::fields("{server: " + good.url() +
+                                             ", certificate-authority-data: " +
+                                             KubeconfigFactory::data_of(test_certs().ca_cert) +
+                                             ", proxy-url: " + stalled_proxy.url() + "}"))
+      .user("u", u);
+  struct Case {
+    const char* context;
+    bool ok;  // the held-open body of the good server is not cut by the bound on its head
+  };
+  std::vector<Case> cases{{"good", true}, {"stalled", false}, {"accept-only", false}, {"proxy", false}};
+  for (const auto& tc : cases) f.context(tc.context, tc.context, "u");
+  use(f);
+  auto job = [](std::string ctx) -> asio::awaitable<Result<std::string>> {
+    auto kc = kubeconfig::load();
+    if (!kc) co_return Result<std::string>::err(kc.error());
+    auto sel = kubeconfig::select(*kc, ctx);
+    if (!sel) co_return Result<std::string>::err(sel.error());
+    auto cfg = kube_client::make_config(*sel, std::nullopt);
+    if (!cfg) co_return Result<std::string>::err(cfg.error());
+    cfg->stream_connect_timeout = 1000ms;
+    cfg->stream_head_timeout = 1500ms;
+    kube_client::Client client(std::move(*cfg));
+    kube_client::LogParams p;
+    p.container = "app";
+    p.follow = true;
+    auto stream = co_await client.stream_pod_log("a", "web-1", p);
+    if (!stream) {
+      // The pod lookup that a failed stream makes before it tries again is bounded as well.
+      auto pod = co_await client.get_pod("a", "web-1");
+      co_return Result<std::string>::err(stream.error() + " / " + (pod ? std::string("pod read") : pod.error()));
+    }
+    std::string all;
+    while (true) {
+      auto chunk = co_await (*stream)->next();
+      if (!chunk) co_return Result<std::string>::err(chunk.error());
+      if (!*chunk) co_return all;
+      all += **chunk;
+    }
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.context);
+    auto r = test_support::block_on(svc_.runtime(), job(tc.context), 30s);
+    ASSERT_EQ(r.ok(), tc.ok) << (r.ok() ? *r : r.error());
+    if (tc.ok) {
+      EXPECT_EQ(*r, "one\n");
+    } else {
+      EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+      // Only the log path stalls on the stalled server; elsewhere the pod lookup cannot connect either.
+      bool pod_read = r.error().find("/ pod read") != std::string::npos;
+      EXPECT_EQ(pod_read, std::string(tc.context) == "stalled") << r.error();
+    }
+  }
+  EXPECT_GE(stalled_proxy.accepted(), 1);
 }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "platform/http.h"
 #include "platform/kube_client.h"
 #include "platform/kube_time.h"
@@ -220,4 +222,54 @@ TEST(KubeTime, Rfc3339) {
   for (const char* bad : {"", "2024-03-04", "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "2024-03-04T05:06:07",
                           "2024-03-04T05:06:07Zjunk"})
     EXPECT_FALSE(kube_time::parse_rfc3339(bad).has_value()) << bad;
+}
+
+TEST(Kubeconfig, FilesThatNeverEndOrBlockAreBounded) {
+  std::string dir = test_support::temp_dir("quillet-kc-files");
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(dir + "/a-dir");
+  struct Case {
+    std::string path;
+    bool ok;
+    std::string error_part;
+  };
+  // A FIFO nobody writes to reads as an empty file at once instead of blocking the reader.
+  std::vector<Case> cases{{"/dev/zero", false, "cannot read kubeconfig file \"/dev/zero\": is larger than 16 MiB"},
+                          {fifo, true, ""},
+                          {dir + "/a-dir", false, "is a directory"}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    auto r = kubeconfig::load_files({tc.path});
+    ASSERT_EQ(r.ok(), tc.ok) << (r.ok() ? "read" : r.error());
+    if (!tc.ok) EXPECT_NE(r.error().find(tc.error_part), std::string::npos) << r.error();
+    else EXPECT_TRUE(r->contexts.empty());
+  }
+}
+
+TEST(Kubeconfig, MergingManyEntriesTakesLinearTime) {
+  // Two configs of 300,000 contexts each, every second name in both. Merging them entry by entry against the
+  // whole list would take on the order of 10^11 name comparisons (hours); a linear merge takes well under a
+  // second, so the generous bound below only catches the quadratic form.
+  constexpr int kCount = 300000;
+  kubeconfig::Kubeconfig first, second;
+  first.contexts.reserve(kCount);
+  second.contexts.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    first.contexts.push_back({"ctx-" + std::to_string(2 * i), {"first", "u", ""}});
+    second.contexts.push_back({"ctx-" + std::to_string(i), {"second", "u", ""}});
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  kubeconfig::merge(first, std::move(second));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::seconds(60));
+  // The first config's entries keep their place and win; the new names follow in their own order.
+  ASSERT_EQ(first.contexts.size(), static_cast<size_t>(kCount + kCount / 2));
+  EXPECT_EQ(first.contexts[0].name, "ctx-0");
+  EXPECT_EQ(first.contexts[0].value.cluster, "first");
+  EXPECT_EQ(first.contexts[kCount].name, "ctx-1");
+  EXPECT_EQ(first.contexts[kCount].value.cluster, "second");
+  EXPECT_EQ(first.contexts.back().name, "ctx-" + std::to_string(kCount - 1));
+  EXPECT_EQ(first.context("ctx-2")->cluster, "first");
+  EXPECT_EQ(first.context("ctx-3")->cluster, "second");
 }

@@ -4,17 +4,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/http.h"
 #include "platform/kube_time.h"
@@ -73,6 +77,50 @@ std::string exec_info(const kubeconfig::ExecConfig& c, const ClusterInfo& cluste
   return j.dump();
 }
 
+// How long the output may stay open after the plugin has exited.
+constexpr auto kOutputGrace = std::chrono::seconds(1);
+
+std::atomic<int64_t> g_run_timeout_ms{30000};
+
+std::string trim_end(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Runs in progress, each woken through its own pipe when the program closes.
+std::mutex g_runs_mutex;
+std::set<int>& run_wakers() {
+  static std::set<int> s;
+  return s;
+}
+
+class RunRegistration {
+ public:
+  RunRegistration() {
+    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      return;
+    }
+    std::lock_guard lock(g_runs_mutex);
+    run_wakers().insert(pipe_[1]);
+  }
+  ~RunRegistration() {
+    if (pipe_[0] < 0) return;
+    {
+      std::lock_guard lock(g_runs_mutex);
+      run_wakers().erase(pipe_[1]);
+    }
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  RunRegistration(const RunRegistration&) = delete;
+  RunRegistration& operator=(const RunRegistration&) = delete;
+  int fd() const { return pipe_[0]; }
+
+ private:
+  int pipe_[2];
+};
+
 struct RunOutput {
   int exit_status = 0;
   bool signalled = false;
@@ -117,9 +165,15 @@ Result<RunOutput> run(const kubeconfig::ExecConfig& c, const ClusterInfo& cluste
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  // A process group of its own: stopping the plugin also stops what it started and left holding its output.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, c.command.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, c.command.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (rc != 0) {
@@ -130,20 +184,57 @@ Result<RunOutput> run(const kubeconfig::ExecConfig& c, const ClusterInfo& cluste
     if (!c.install_hint.empty()) msg += "\n\n" + c.install_hint;
     return Result<RunOutput>::err(msg);
   }
+
+  using Clock = std::chrono::steady_clock;
+  const auto timeout = std::chrono::milliseconds(g_run_timeout_ms.load());
+  const auto deadline = Clock::now() + timeout;
+  std::optional<Clock::time_point> output_deadline;  // set once the plugin has exited
+  // Readable when the plugin exits; without it (old kernels) its exit is checked every 50 ms.
+  int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  RunRegistration abort_watch;
+  bool exited = false, timed_out = false, aborted = false;
+  auto check_exit = [&] {
+    siginfo_t info{};
+    // WNOWAIT: the plugin stays a zombie until its group has been dealt with, so its group id cannot be reused.
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      exited = true;
+  };
+
   RunOutput r;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[4] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {exit_fd, POLLIN, 0},
+                   {abort_watch.fd(), POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+  // Until the plugin has exited and its output is closed, or its time is up.
+  while (open_fds > 0 || !exited) {
+    auto now = Clock::now();
+    if (!exited && now >= deadline) {
+      timed_out = true;
       break;
+    }
+    if (output_deadline && now >= *output_deadline) break;  // something the plugin left behind holds its output
+    auto until = output_deadline ? *output_deadline : deadline;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    if (exit_fd < 0 && !exited) wait = std::min<int64_t>(wait, 50);
+    int n = poll(fds, 4, static_cast<int>(wait));
+    if (n < 0 && errno != EINTR) break;
+    if (fds[3].fd >= 0 && (fds[3].revents & POLLIN)) {
+      aborted = true;
+      break;
+    }
+    if (!exited && (exit_fd < 0 || (fds[2].revents & POLLIN))) {
+      check_exit();
+      if (exited) {
+        fds[2].fd = -1;
+        // What the plugin wrote is in the pipes already; give what it left running a moment to let go of them.
+        output_deadline = std::min(deadline, Clock::now() + kOutputGrace);
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got <= 0) {
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         close(fds[i].fd);
         fds[i].fd = -1;
         --open_fds;
@@ -151,13 +242,22 @@ Result<RunOutput> run(const kubeconfig::ExecConfig& c, const ClusterInfo& cluste
       }
       std::string& into = i == 0 ? r.out : r.err;
       size_t limit = i == 0 ? kMaxOutput : kMaxStderr;
-      if (into.size() < limit) into.append(buf, std::min<size_t>(static_cast<size_t>(n), limit - into.size()));
+      if (into.size() < limit) into.append(buf, std::min<size_t>(static_cast<size_t>(got), limit - into.size()));
     }
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
+  // Whatever still holds the plugin's output, or the plugin itself when it is overdue, is stopped.
+  if (open_fds > 0 || !exited) kill(-pid, SIGKILL);
+  for (int i = 0; i < 2; ++i)
+    if (fds[i].fd >= 0) close(fds[i].fd);
+  if (exit_fd >= 0) close(exit_fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (aborted) return Result<RunOutput>::err(fmt::format("exec plugin {} was stopped: the program is closing", c.command));
+  if (timed_out) {
+    std::string err = trim_end(r.err);
+    return Result<RunOutput>::err(fmt::format("exec plugin {} did not answer within {} s and was stopped{}", c.command,
+                                              timeout.count() / 1000.0, err.empty() ? "" : ": " + err));
   }
   if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
   else r.signalled = true;
@@ -231,8 +331,7 @@ Result<Credential> get(const kubeconfig::ExecConfig& config, const ClusterInfo& 
   auto out = run(config, cluster);
   if (!out) return Result<Credential>::err(out.error());
   if (out->signalled || out->exit_status != 0) {
-    std::string err = out->err;
-    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+    std::string err = trim_end(out->err);
     return Result<Credential>::err(fmt::format("exec plugin {} failed ({}){}", config.command,
                                                out->signalled ? std::string("killed by a signal")
                                                               : fmt::format("exit status {}", out->exit_status),
@@ -244,6 +343,18 @@ Result<Credential> get(const kubeconfig::ExecConfig& config, const ClusterInfo& 
   std::lock_guard lock(entry->mutex);
   entry->credential = *cred;
   return cred;
+}
+
+std::chrono::milliseconds set_run_timeout(std::chrono::milliseconds timeout) {
+  return std::chrono::milliseconds(g_run_timeout_ms.exchange(timeout.count()));
+}
+
+void stop_running() {
+  std::lock_guard lock(g_runs_mutex);
+  for (int fd : run_wakers()) {
+    char b = 1;
+    (void)!write(fd, &b, 1);
+  }
 }
 
 void clear_cache() {

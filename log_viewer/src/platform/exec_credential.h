@@ -27,12 +27,20 @@ struct ClusterInfo {
 };
 
 // A valid credential for the plugin: from the cache while it has not expired, else by running the plugin
-// (blocking; one run at a time for the same plugin configuration). Error texts carry at most the first 2 KiB of
-// the plugin's error output, never its standard output (where the credential is).
+// (blocking; one run at a time for the same plugin configuration). A run that takes longer than the run timeout
+// is an error, and the plugin is killed with its whole process group; so is whatever the plugin leaves running
+// that still holds its output a second after it has exited. Error texts carry at most the first 2 KiB of the
+// plugin's error output, never its standard output (where the credential is).
 Result<Credential> get(const kubeconfig::ExecConfig& config, const ClusterInfo& cluster);
 
 // Reads an ExecCredential document (exposed for tests).
 Result<Credential> parse(const std::string& output, const std::string& expected_api_version);
+
+// The time a plugin run may take before it is stopped (default 30 seconds); returns the previous value.
+std::chrono::milliseconds set_run_timeout(std::chrono::milliseconds timeout);
+
+// Ends every plugin run in progress at once (each fails); for closing the program.
+void stop_running();
 
 // Forgets every cached credential.
 void clear_cache();

@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "platform/logging.h"
+#include "platform/whole_file.h"
 
 namespace http {
 
@@ -34,11 +33,9 @@ std::string trim(std::string_view s) {
 
 Result<std::string> read_pem(const PemSource& src, const char* what) {
   if (!src.data.empty()) return src.data;
-  std::ifstream in(src.file, std::ios::binary);
-  if (!in) return Result<std::string>::err(fmt::format("cannot read {} file {}", what, src.file.string()));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = whole_file::read(src.file);
+  if (!text) return Result<std::string>::err(fmt::format("cannot read {} file {}: {}", what, src.file.string(), text.error()));
+  return text;
 }
 
 }  // namespace
@@ -71,8 +68,12 @@ struct Transfer {
   bool paused = false;
   bool resume_requested = false;
   bool done = false;
+  bool body_over_limit = false;  // a whole body grew beyond request.max_body (or an error body was cut there)
   std::optional<std::string> error;
   runtime::RemoteSignal signal;
+
+  // Engine thread only: when the response head must be in.
+  std::optional<std::chrono::steady_clock::time_point> head_deadline;
 
   bool streaming_body() const { return mode == Mode::Stream && response.status >= 200 && response.status < 300; }
 };
@@ -168,7 +169,12 @@ class Engine {
         auto t = it->second;
         CURLcode code = msg->data.result;
         std::optional<std::string> error;
-        if (code != CURLE_OK) error = describe(*t, code);
+        bool cut_error_body = false;
+        {
+          std::lock_guard lock(t->mutex);
+          cut_error_body = t->body_over_limit && t->mode == Transfer::Mode::Stream;
+        }
+        if (code != CURLE_OK && !cut_error_body) error = describe(*t, code);
         {
           // A response whose head never settled (for example a body-less error) still has its status.
           long status = 0;
@@ -183,7 +189,7 @@ class Engine {
         active_.erase(it);
         finish(*t, std::move(error));
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi_, nullptr, 0, expire_heads(), nullptr);
     }
     for (auto& [easy, t] : active_) {
       release(*t);
@@ -195,12 +201,53 @@ class Engine {
     commands_.clear();
   }
 
+  // Fails the transfers whose response head is overdue; returns how long the engine may sleep (ms).
+  int expire_heads() {
+    auto now = std::chrono::steady_clock::now();
+    auto sleep = std::chrono::milliseconds(1000);
+    for (auto it = awaiting_head_.begin(); it != awaiting_head_.end();) {
+      auto t = *it;
+      bool waiting;
+      {
+        std::lock_guard lock(t->mutex);
+        waiting = !t->head_done && !t->done;
+      }
+      if (!waiting || !t->easy || !active_.count(t->easy)) {
+        it = awaiting_head_.erase(it);
+        continue;
+      }
+      if (now >= *t->head_deadline) {
+        active_.erase(t->easy);
+        release(*t);
+        finish(*t, fmt::format("timed out: no answer from the server within {} ms", t->request.head_timeout->count()));
+        it = awaiting_head_.erase(it);
+        continue;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t->head_deadline - now) + std::chrono::milliseconds(1);
+      sleep = std::min(sleep, left);
+      ++it;
+    }
+    return static_cast<int>(sleep.count());
+  }
+
   static std::string describe(Transfer& t, CURLcode code) {
     std::string detail = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+    bool over_limit;
+    {
+      std::lock_guard lock(t.mutex);
+      over_limit = t.body_over_limit;
+    }
+    if (over_limit || code == CURLE_FILESIZE_EXCEEDED)
+      return fmt::format("the answer is larger than {} MiB", t.request.max_body >> 20);
     if (code == CURLE_OPERATION_TIMEDOUT && t.request.read_timeout &&
         detail.find("too slow") != std::string::npos) {
       return fmt::format("timed out: no data for {} ms", t.request.read_timeout->count());
     }
+    if (code == CURLE_OPERATION_TIMEDOUT && t.request.total_timeout && detail.find("Operation timed out") == 0)
+      return fmt::format("timed out: the answer was not complete within {} ms", t.request.total_timeout->count());
+    // Otherwise a timeout is the connect phase's: TCP, the proxy's CONNECT or the TLS handshake.
+    if (code == CURLE_OPERATION_TIMEDOUT && t.request.connect_timeout)
+      return fmt::format("timed out: no connection within {} ms ({})", t.request.connect_timeout->count(), detail);
     return detail;
   }
 
@@ -219,6 +266,10 @@ class Engine {
           return;
         }
         active_[t.easy] = c.t;
+        if (t.request.head_timeout) {
+          t.head_deadline = std::chrono::steady_clock::now() + *t.request.head_timeout;
+          awaiting_head_.push_back(c.t);
+        }
         curl_multi_add_handle(multi_, t.easy);
         return;
       }
@@ -298,6 +349,10 @@ class Engine {
     }
 
     if (r.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout->count()));
+    if (r.total_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout->count()));
+    // An announced length beyond the bound fails before any byte of the body is taken.
+    if (t.mode == Transfer::Mode::Whole)
+      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_body));
     if (r.read_timeout) {
       long secs = std::max<long>(1, static_cast<long>((r.read_timeout->count() + 999) / 1000));
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -368,6 +423,13 @@ class Engine {
     {
       std::lock_guard lock(t.mutex);
       if (!t.streaming_body()) {
+        // Bodies gathered whole are bounded; returning less than was given ends the transfer.
+        size_t room = t.request.max_body - std::min(t.request.max_body, t.response.body.size());
+        if (len > room) {
+          if (t.mode == Transfer::Mode::Stream) t.response.body.append(data, room);
+          t.body_over_limit = true;
+          return 0;
+        }
         t.response.body.append(data, len);
         return len;
       }
@@ -389,6 +451,7 @@ class Engine {
   std::vector<Command> commands_;
   bool stopping_ = false;
   std::map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::vector<std::shared_ptr<Transfer>> awaiting_head_;  // transfers with a head timeout whose head is not in
 };
 
 // Waits for the transfer's signal; false when the wait was cancelled.

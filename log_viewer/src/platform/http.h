@@ -47,6 +47,12 @@ struct Request {
   std::string proxy;
   std::optional<std::chrono::milliseconds> connect_timeout;  // TCP, proxy CONNECT and TLS handshake
   std::optional<std::chrono::milliseconds> read_timeout;     // fails when no byte arrives for this long
+  std::optional<std::chrono::milliseconds> total_timeout;    // the whole exchange, body included
+  // Fails when the response head (status and headers) has not arrived this long after the start; the body may
+  // then take as long as it takes.
+  std::optional<std::chrono::milliseconds> head_timeout;
+  // Bound of a whole body: a larger answer fails (and is not gathered). The error body of a stream is cut here.
+  size_t max_body = size_t{64} << 20;
   // Ask for compressed bodies (not for streams, whose chunks should arrive as the peer sends them).
   bool compressed = true;
 };

@@ -12,14 +12,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/exec_credential.h"
 #include "platform/kube_time.h"
 #include "platform/logging.h"
 #include "platform/runtime.h"
+#include "platform/whole_file.h"
 
 namespace kube_client {
 
@@ -32,11 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTokenFileRefresh = std::chrono::minutes(1);
 
 Result<std::string> read_file(const std::filesystem::path& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Result<std::string>::err(fmt::format("cannot read {} \"{}\"", what, path.string()));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = whole_file::read(path);
+  if (!text) return Result<std::string>::err(fmt::format("cannot read {} \"{}\": {}", what, path.string(), text.error()));
+  return text;
 }
 
 std::string trim_space(std::string s) {
@@ -304,12 +301,14 @@ Result<ClientConfig> make_config(const kubeconfig::Selection& sel, std::optional
 
   // Root certificates: the data field wins over the file, as in kubectl.
   std::string ca = cl.certificate_authority_data;
-  if (ca.empty() && !cl.certificate_authority.empty()) {
+  bool has_ca = !ca.empty();
+  if (!has_ca && !cl.certificate_authority.empty()) {
     auto f = read_file(cl.certificate_authority, "the certificate-authority file of " + cluster_who);
     if (!f) return R::err(f.error());
     ca = *f;
+    has_ca = true;  // a named file that holds nothing is an error below, never the system's roots instead
   }
-  if (!ca.empty()) {
+  if (has_ca) {
     auto blocks = certificate_blocks(ca, "the certificate authority of " + cluster_who);
     if (!blocks) return R::err(blocks.error());
     c.root_certificates = *blocks;
@@ -317,20 +316,25 @@ Result<ClientConfig> make_config(const kubeconfig::Selection& sel, std::optional
   }
 
   // Client identity.
+  // A certificate or key that is named counts as given, even when its file turns out empty: it then fails to
+  // parse below instead of the requests going out without the identity.
   std::string cert = u.client_certificate_data, key = u.client_key_data;
-  if (cert.empty() && !u.client_certificate.empty()) {
+  bool has_cert = !cert.empty(), has_key = !key.empty();
+  if (!has_cert && !u.client_certificate.empty()) {
     auto f = read_file(u.client_certificate, "the client-certificate file of " + user_who);
     if (!f) return R::err(f.error());
     cert = *f;
+    has_cert = true;
   }
-  if (key.empty() && !u.client_key.empty()) {
+  if (!has_key && !u.client_key.empty()) {
     auto f = read_file(u.client_key, "the client-key file of " + user_who);
     if (!f) return R::err(f.error());
     key = *f;
+    has_key = true;
   }
-  if (cert.empty() != key.empty())
-    return R::err(fmt::format("{} has a client {} without a client {}", user_who, cert.empty() ? "key" : "certificate",
-                              cert.empty() ? "certificate" : "key"));
+  if (has_cert != has_key)
+    return R::err(fmt::format("{} has a client {} without a client {}", user_who, !has_cert ? "key" : "certificate",
+                              !has_cert ? "certificate" : "key"));
 
   // Request credentials, in this order of precedence.
   if (!u.username.empty() && !u.password.empty()) {
@@ -360,7 +364,7 @@ Result<ClientConfig> make_config(const kubeconfig::Selection& sel, std::optional
   } else if (u.exec) {
     c.auth = AuthKind::Exec;
     c.exec = u.exec;
-    if (cert.empty()) {
+    if (!has_cert) {
       // The plugin may give the client certificate; it is needed before the first connection.
       exec_credential::ClusterInfo info{cl.server, c.cluster.certificate_authority_data, cl.insecure_skip_tls_verify,
                                         cl.proxy_url};
@@ -369,10 +373,11 @@ Result<ClientConfig> make_config(const kubeconfig::Selection& sel, std::optional
       if (!cred->client_certificate_pem.empty()) {
         cert = cred->client_certificate_pem;
         key = cred->client_key_pem;
+        has_cert = true;
       }
     }
   }
-  if (!cert.empty()) {
+  if (has_cert) {
     if (auto err = check_identity(cert, key, user_who); !err.empty()) return R::err(err);
     c.client_certificate = std::move(cert);
     c.client_key = std::move(key);
@@ -387,6 +392,7 @@ Result<ClientConfig> make_config(const kubeconfig::Selection& sel, std::optional
 
   c.connect_timeout = timeout;
   c.read_timeout = timeout;
+  c.total_timeout = timeout;
   return c;
 }
 
@@ -418,6 +424,7 @@ asio::awaitable<Result<http::Request>> Client::request(std::string path_and_quer
   r.proxy = c.proxy_url;
   r.connect_timeout = c.connect_timeout;
   r.read_timeout = c.read_timeout;
+  r.total_timeout = c.total_timeout;
 
   std::string bearer;
   switch (c.auth) {
@@ -463,6 +470,9 @@ asio::awaitable<Result<http::Request>> Client::request(std::string path_and_quer
 asio::awaitable<ApiResult<std::string>> Client::get(std::string path_and_query) const {
   auto req = co_await request(std::move(path_and_query));
   if (!req) co_return ApiResult<std::string>::fail(req.error());
+  // A one-shot request never waits without end, even on a client made without timeouts.
+  if (!req->connect_timeout) req->connect_timeout = cfg_->stream_connect_timeout;
+  if (!req->total_timeout) req->total_timeout = cfg_->stream_head_timeout;
   auto resp = co_await http::fetch(std::move(*req));
   if (!resp) co_return ApiResult<std::string>::fail(fmt::format("HTTP request failed: {}", resp.error()));
   if (resp->status < 200 || resp->status >= 300)
@@ -504,10 +514,15 @@ asio::awaitable<ApiResult<std::shared_ptr<http::Stream>>> Client::stream_pod_log
       "/api/v1/namespaces/" + escape_segment(ns) + "/pods/" + escape_segment(name) + "/log?" + log_query(params);
   auto req = co_await request(std::move(path));
   if (!req) co_return R::fail(req.error());
-  // A followed log may stay silent for hours: no timeouts, and bytes as they come.
-  req->connect_timeout.reset();
+  // A followed log may stay silent for hours: no limit on its body, and bytes as they come. A server or proxy
+  // that never answers still fails in bounded time, so the caller can try again.
+  req->connect_timeout = cfg_->stream_connect_timeout;
+  req->head_timeout = cfg_->stream_head_timeout;
   req->read_timeout.reset();
+  req->total_timeout.reset();
   req->compressed = false;
+  // An error answer is read only for its message.
+  req->max_body = 1 << 20;
   auto stream = http::open(std::move(*req));
   auto head = co_await stream->head();
   if (!head) co_return R::fail(fmt::format("HTTP request failed: {}", head.error()));

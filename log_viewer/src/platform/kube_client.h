@@ -104,6 +104,11 @@ struct ClientConfig {
   std::string proxy_url;  // empty: direct
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> read_timeout;
+  std::optional<std::chrono::milliseconds> total_timeout;  // the whole answer of a request
+  // Pod log streams: the time to connect, and to the response head; the body itself has no limit. A client made
+  // without timeouts (the one of the log streams) bounds its other requests by these two as well.
+  std::chrono::milliseconds stream_connect_timeout{10000};
+  std::chrono::milliseconds stream_head_timeout{30000};
 
   AuthKind auth = AuthKind::None;
   std::string basic_header;  // "Basic ..." for AuthKind::Basic
@@ -121,7 +126,9 @@ struct ClientConfig {
 Result<std::string> proxy_for(const kubeconfig::Cluster& cluster);
 
 // The configuration of a selected context. Reads certificate, key and token files and checks that certificates
-// and keys parse, so that a broken kubeconfig fails here with a clear message. Runs an exec plugin that gives
+// and keys parse, so that a broken kubeconfig fails here with a clear message: a file that is named must be
+// read, whatever it is (a directory, an unreadable or endless file is an error, never a missing identity).
+// `timeout` bounds connecting, each wait for data and the whole answer of every request. Runs an exec plugin that gives
 // no token but a client certificate. Blocking (files, plugins).
 Result<ClientConfig> make_config(const kubeconfig::Selection& selection,
                                  std::optional<std::chrono::milliseconds> timeout);
@@ -157,8 +164,9 @@ class Client {
   asio::awaitable<ApiResult<std::vector<Pod>>> list_pods(std::string namespace_) const;
   // GET /api/v1/namespaces/{namespace}/pods/{name}
   asio::awaitable<ApiResult<Pod>> get_pod(std::string namespace_, std::string name) const;
-  // GET /api/v1/namespaces/{namespace}/pods/{name}/log, streamed, without any timeout. Returns once the
-  // response head is in; an error status is an error with the server's message.
+  // GET /api/v1/namespaces/{namespace}/pods/{name}/log, streamed. Connecting and the response head are bounded
+  // by the stream timeouts of the configuration, the body is not. Returns once the response head is in; an error
+  // status is an error with the server's message.
   asio::awaitable<ApiResult<std::shared_ptr<http::Stream>>> stream_pod_log(std::string namespace_, std::string name,
                                                                            LogParams params) const;
 

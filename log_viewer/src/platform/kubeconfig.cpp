@@ -5,12 +5,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
+#include <string_view>
+#include <unordered_set>
 #include <string>
 
 #include "platform/http.h"
+#include "platform/whole_file.h"
 
 namespace kubeconfig {
 
@@ -89,16 +90,18 @@ std::vector<Named<T>> named_list(const YAML::Node& root, const char* list_key, c
   return out;
 }
 
+// Appends the entries whose names `into` does not hold yet, in one pass over both lists.
 template <class T>
 void merge_into(std::vector<Named<T>>& into, std::vector<Named<T>>& from) {
+  // Room for everything first: the set views the names inside `into`, which must not move while it is used.
+  into.reserve(into.size() + from.size());
+  std::unordered_set<std::string_view> names;
+  names.reserve(into.capacity());
+  for (const auto& have : into) names.insert(have.name);
   for (auto& item : from) {
-    bool exists = false;
-    for (const auto& have : into)
-      if (have.name == item.name) {
-        exists = true;
-        break;
-      }
-    if (!exists) into.push_back(std::move(item));
+    if (names.count(item.name)) continue;
+    into.push_back(std::move(item));
+    names.insert(into.back().name);
   }
 }
 
@@ -223,25 +226,27 @@ Result<Kubeconfig> parse(const std::string& text, const fs::path& dir, const std
   return kc;
 }
 
+void merge(Kubeconfig& into, Kubeconfig from) {
+  if (into.current_context.empty()) into.current_context = from.current_context;
+  merge_into(into.clusters, from.clusters);
+  merge_into(into.users, from.users);
+  merge_into(into.contexts, from.contexts);
+}
+
 Result<Kubeconfig> load_files(const std::vector<fs::path>& files) {
   Kubeconfig merged;
   bool any = false;
   for (const auto& file : files) {
     std::error_code ec;
     if (!fs::exists(file, ec)) continue;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Result<Kubeconfig>::err(fmt::format("cannot read kubeconfig file \"{}\"", file.string()));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return Result<Kubeconfig>::err(fmt::format("cannot read kubeconfig file \"{}\"", file.string()));
+    auto text = whole_file::read(file);
+    if (!text)
+      return Result<Kubeconfig>::err(fmt::format("cannot read kubeconfig file \"{}\": {}", file.string(), text.error()));
     fs::path dir = fs::absolute(file, ec).parent_path();
-    auto one = parse(ss.str(), dir, file.string());
+    auto one = parse(*text, dir, file.string());
     if (!one) return one;
     any = true;
-    if (merged.current_context.empty()) merged.current_context = one->current_context;
-    merge_into(merged.clusters, one->clusters);
-    merge_into(merged.users, one->users);
-    merge_into(merged.contexts, one->contexts);
+    merge(merged, std::move(*one));
   }
   if (!any) {
     std::string list;

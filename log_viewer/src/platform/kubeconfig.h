@@ -89,6 +89,10 @@ std::vector<std::filesystem::path> paths();
 // Reads one kubeconfig text; relative paths resolve against `dir`. `origin` names the text in errors.
 Result<Kubeconfig> parse(const std::string& text, const std::filesystem::path& dir, const std::string& origin);
 
+// Adds the entries of `from` whose names `into` does not have yet, after its own; the current context only when
+// `into` has none.
+void merge(Kubeconfig& into, Kubeconfig from);
+
 // Reads and merges files in order. Files that do not exist are skipped, as kubectl skips them; an error when
 // none exists or one cannot be read or parsed.
 Result<Kubeconfig> load_files(const std::vector<std::filesystem::path>& files);

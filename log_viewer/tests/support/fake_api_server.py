@@ -45,6 +45,14 @@ Hostile log streams (the block "Hostile log streams" below):
                                      then it is held open like a followed log
   reveal: {"ns/pod/container": [n, ..]}   the k-th log request sees only the first n lines of the log (the last
                                      number holds for later requests), so a log can grow between requests
+
+Hostile answers (see the block "Hostile answers" below):
+  hostile: {path: {mode, ..}}        answers for a request path, before any other answer:
+                                       endless: status 200 and a chunked list body that never ends
+                                       trickle: the body `body` (default: an empty namespace list), one byte every
+                                                `interval` seconds (default 0.3)
+                                       huge: status 200 announcing `size` bytes (Content-Length), then filler
+  stall_accept: true                 accept connections and never read from them or answer (no TLS handshake)
 """
 
 import base64
@@ -128,6 +136,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        if self.server.config.get("stall_accept"):
+            stall_after_accept(self)
         if self.server.tls:
             self.connection.settimeout(10)
             try:
@@ -197,6 +207,8 @@ class Handler(BaseHTTPRequestHandler):
             "user": user,
             "time": time.time(),
         })
+        if hostile_answer(self, path):
+            return
         if path in cfg.get("stall", []):
             self.server.stop_event.wait()
             self.close_connection = True
@@ -524,6 +536,65 @@ def _hostile_log_answer(self, key, nth, query):
 Handler.hostile_log_answer = _hostile_log_answer
 
 # -- end of the hostile log streams
+
+# ---------------------------------------------------------------------------------------------------------------
+# Hostile answers: bodies that never end, trickle or are announced huge, and connections never answered.
+
+def stall_after_accept(handler):
+    """Holds an accepted connection without reading it, until the server stops."""
+    handler.server.stop_event.wait()
+    handler.close_connection = True
+
+
+def hostile_answer(handler, path):
+    """Sends the hostile answer configured for the path; False when there is none."""
+    answer = handler.server.config.get("hostile", {}).get(path)
+    if not answer:
+        return False
+    mode = answer.get("mode")
+    handler.close_connection = True
+    try:
+        if mode == "endless":
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Transfer-Encoding", "chunked")
+            handler.end_headers()
+            handler.write_chunk(b'{"kind":"NamespaceList","apiVersion":"v1","items":[')
+            item = b'{"metadata":{"name":"endless"}},'
+            piece = item * (65536 // len(item))
+            while not handler.server.stop_event.is_set():
+                handler.write_chunk(piece)
+        elif mode == "trickle":
+            body = answer.get("body", '{"kind":"NamespaceList","apiVersion":"v1","items":[]}').encode()
+            interval = float(answer.get("interval", 0.3))
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.flush()
+            for i in range(len(body)):
+                if handler.server.stop_event.wait(interval):
+                    break
+                handler.wfile.write(body[i:i + 1])
+                handler.wfile.flush()
+        elif mode == "huge":
+            size = int(answer.get("size", 1 << 30))
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Content-Length", str(size))
+            handler.end_headers()
+            filler = b" " * 65536
+            sent = 0
+            while sent < size and not handler.server.stop_event.is_set():
+                n = min(len(filler), size - sent)
+                handler.wfile.write(filler[:n])
+                sent += n
+            handler.wfile.flush()
+        else:
+            handler.send_json(500, status_body(500, "InternalError", f"unknown hostile mode {mode}"))
+    except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+        pass
+    return True
 
 
 def parse_time(text):
