@@ -98,7 +98,9 @@ void DetailLogView::show(components::log_data_table::RowsView rows) {
     const float text_h = static_cast<float>(text_lines_) * ImGui::GetTextLineHeight() +
                          2 * ImGui::GetStyle().FramePadding.y;
     const float field_h = std::max(more ? avail - label_h : avail, text_h);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
     if (ImGui::InputTextMultiline("##details_text", &*text, ImVec2(-FLT_MIN, field_h))) count_lines();
+    ImGui::PopStyleColor();
     ImGui::PopFont();
     if (more) {
       ImGui::TextUnformatted("Loading");

@@ -220,7 +220,9 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::content(app_view::Ap
   // 1. Name.
   heading("Name");
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
   ImGui::InputTextWithHint("##column_set_name", "The name of the column set", &config.name);
+  ImGui::PopStyleColor();
 
   // 2, 3. The pattern, highlighted, read-only for a stored set; the copy button.
   space(kSpace);
@@ -228,8 +230,10 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::content(app_view::Ap
   const regex_highlight::CodeTheme theme =
       style::visuals().dark_mode ? regex_highlight::CodeTheme::Dark : regex_highlight::CodeTheme::Light;
   ImGui::BeginDisabled(edit_id.has_value());
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
   const bool regex_changed = regex_highlight::input_regex("##column_set_regex", kRegexHint, config.regex,
                                                           ImGui::GetContentRegionAvail().x - 48 * zoom, theme);
+  ImGui::PopStyleColor();
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (util::icon(icons::copy).button("copy_regex")) {
@@ -349,9 +353,13 @@ void ExtractCustomColumnsView::column_list() {
       ImGui::SetNextItemWidth(name_w);
       if (floating) {
         std::string copy = c.name;
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
         ImGui::InputText("##name", &copy, ImGuiInputTextFlags_ReadOnly);
+        ImGui::PopStyleColor();
       } else {
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
         ImGui::InputText("##name", &c.name);
+        ImGui::PopStyleColor();
       }
       ImGui::SameLine();
       ellipsis_label(c.example, example_w);

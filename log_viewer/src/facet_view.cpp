@@ -72,7 +72,9 @@ void FacetView::show(app_view::AppCtx&) {
     space(4.5f);
   }
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
   ImGui::InputTextWithHint("##facet_filter", "Filter", &filter);
+  ImGui::PopStyleColor();
   space(4);
 
   // 4. The facet list.

@@ -43,10 +43,12 @@ bool enter_pressed() {
 }
 
 bool input_text_entered(const char* label, std::string& text, const char* hint) {
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
   if (hint)
     ImGui::InputTextWithHint(label, hint, &text);
   else
     ImGui::InputText(label, &text);
+  ImGui::PopStyleColor();
   // A one-line field gives up the keyboard focus when Enter is pressed in it.
   return ImGui::IsItemDeactivated() && enter_pressed();
 }

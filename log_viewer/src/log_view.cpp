@@ -23,16 +23,6 @@ namespace log_view {
 
 namespace {
 
-// The rows a request names: the first with that id.
-std::optional<size_t> index_of(const log_processor::RowList& rows, const uuid::Uuid& id) {
-  size_t i = 0;
-  for (const log_processor::Row& r : rows) {
-    if (r->id() == id) return i;
-    ++i;
-  }
-  return std::nullopt;
-}
-
 // The first row whose timestamp falls in the same minute as `t`; rows without a timestamp are passed over.
 std::optional<size_t> first_in_minute(const log_processor::RowList& rows, datetime::DateTime t) {
   const datetime::DateTime minute = util::timestamp_without_seconds(t);
@@ -323,7 +313,7 @@ void LogView::table_area(app_view::AppCtx&, const log_processor::RowList& rows,
       follow_tail = false;
     }
   } else if (pending_row_request) {
-    if (const std::optional<size_t> i = index_of(rows, pending_row_request->id)) {
+    if (const std::optional<size_t> i = rows.index_of(pending_row_request->id)) {
       if (pending_row_request->open_details)
         details_at = *i;
       else

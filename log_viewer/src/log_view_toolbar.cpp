@@ -149,7 +149,9 @@ void LogView::search_field() {
   if (std::exchange(focus_search_field, false)) ImGui::SetKeyboardFocusHere();
   const bool was_active = ImGui::GetActiveID() == search_field_id;
   ImGui::SetNextItemWidth(kSearchFieldWidth * style::zoom_factor());
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
   ImGui::InputTextWithHint(search_box_name_.c_str(), "Search", &search_text);
+  ImGui::PopStyleColor();
   if (ImGui::IsItemActive() && !was_active) {
     // Gaining the focus empties the field, an unsent text included; the field's edit buffer was filled from
     // the text when it became active in this frame, so it is emptied too (and so is what Escape restores).

@@ -58,7 +58,9 @@ void show(std::string& filter, app_view::AppCtx& ctx, std::optional<kube_svc::Sa
   const float zoom = style::zoom_factor();
   const float width = kPanelWidth * zoom;
   ImGui::SetNextItemWidth(width);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
   ImGui::InputTextWithHint("##saved_searches_filter", "Filter", &filter);
+  ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(0, 2 * zoom));
 
   std::vector<kube_svc::SavedSearch>& saved = ctx.config->saved_searches;
