@@ -370,7 +370,7 @@ void LogView::after_rows() {
   // "Save log to disk": the dialog runs here, with no lock held; the rows are written by a thread of their own.
   if (std::exchange(toolbar.save_log_data, false))
     save_log_data_view::save_log_data(stream ? stream->rows : nullptr,
-                                      {export_timestamp, export_pod, export_container});
+                                      {export_timestamp, export_pod, export_container}, save_dialog);
 
   // 14. The set the editor applied, then the "Custom columns" menu's choice.
   column_requests();

@@ -23,6 +23,7 @@
 #include "log_view_msg.h"
 #include "platform/runtime.h"
 #include "saved_search.h"
+#include "save_log_data_view.h"
 #include "search_svc.h"
 
 namespace log_view {
@@ -121,6 +122,8 @@ class LogView : public app_view::AppView {
   std::string saved_searches_filter;
   ColumnEditorState column_editor;
   ToolbarRequests toolbar;
+  // Asks where "Save log to disk" writes (the GTK save dialog; tests put their own answer here).
+  save_log_data_view::SaveDialog save_dialog = save_log_data_view::default_dialog();
   // The search field's id for this frame, and the one-shot request (Ctrl+F) to give it the keyboard focus.
   ImGuiID search_field_id = 0;
   bool focus_search_field = false;

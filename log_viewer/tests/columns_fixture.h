@@ -104,6 +104,23 @@ class ColumnsTest : public ::testing::Test {
   }
   void frame(app_view::AppView& view, bool capture = false) { ui_.frame(body(view, capture)); }
 
+  // The middle of the content cell of body row `row` (counted from the top of the view) of the log table drawn
+  // in the last frame: the widest visible table holding more than two columns.
+  static ImVec2 row_cell(size_t row) {
+    ImGuiContext& g = *GImGui;
+    ImGuiTable* best = nullptr;
+    for (int n = 0; n < g.Tables.GetMapSize(); n++) {
+      ImGuiTable* t = g.Tables.TryGetMapData(n);
+      if (!t || t->ColumnsCount <= 2 || t->LastFrameActive < g.FrameCount - 1) continue;
+      if (!best || t->InnerRect.GetWidth() > best->InnerRect.GetWidth()) best = t;
+    }
+    if (!best) return ImVec2(150, 45);
+    const float stride = components::log_data_table::LogDataTable::row_stride();
+    const float y = best->InnerWindow->InnerRect.Min.y + components::log_data_table::LogDataTable::header_height() +
+                    stride * (static_cast<float>(row) + 0.5f);
+    return ImVec2(best->Columns[best->ColumnsCount - 1].MinX + 12, y);
+  }
+
   // Clicks at `at`: move, press, release, each in its own frame.
   void click(const std::function<void()>& b, ImVec2 at, int button = 0) { test_support::click(ui_, b, at, button); }
 

@@ -221,7 +221,7 @@ class EditorTest : public ColumnsTest {
     auto b = body(*w.log_view);
     frame(*w.log_view);
     frame(*w.log_view);
-    click(b, ImVec2(150, 45), 1);
+    click(b, row_cell(0), 1);
     ASSERT_TRUE(test_support::top_popup()) << "no row menu";
     ASSERT_TRUE(test_support::click_popup_entry(ui_, b, "Configure custom columns"));
     frame(*w.log_view);

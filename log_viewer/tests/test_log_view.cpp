@@ -304,8 +304,8 @@ TEST_F(LogViewTest, PagingMovesOneScreenAfterARowClickAndRepeatsWhileHeld) {
   ui_.mouse_move(ImVec2(500, 300));
   for (int i = 0; i < 5; ++i) frame(*view);  // following: the last rows are shown
   ASSERT_EQ(view->last_shown_row, 2999u);
-  const size_t page = view->last_shown_row - view->first_shown_row;
-  ASSERT_GT(page, 10u);
+  const size_t page_at_end = view->last_shown_row - view->first_shown_row;
+  ASSERT_GT(page_at_end, 10u);
 
   // A click on a row near the bottom (press and release in different frames), then the wheel to the top.
   const ImVec2 at = row_pos(view->last_shown_row - 2);
@@ -315,6 +315,10 @@ TEST_F(LogViewTest, PagingMovesOneScreenAfterARowClickAndRepeatsWhileHeld) {
   frame(*view);
   ui_.mouse_button(0, false);
   frame(*view);
+  // The click opened the row's details; Escape closes them again, the row keeps the keyboard focus.
+  ASSERT_TRUE(view->detail.open);
+  press(*view, SDL_SCANCODE_ESCAPE);
+  ASSERT_FALSE(view->detail.open);
   ui_.mouse_move(ImVec2(500, 300));
   for (int i = 0; i < 400 && view->first_shown_row > 0; ++i) {
     ImGui::GetIO().MouseWheel = 20.0f;
@@ -323,7 +327,9 @@ TEST_F(LogViewTest, PagingMovesOneScreenAfterARowClickAndRepeatsWhileHeld) {
   ImGui::GetIO().MouseWheel = 0;
   frame(*view);
   ASSERT_EQ(view->first_shown_row, 0u);
-  EXPECT_EQ(view->last_shown_row, page);
+  // A screen holds as many rows at the top as at the end, give or take the one cut by the view's edge.
+  const size_t page = view->last_shown_row;
+  EXPECT_LE(page > page_at_end ? page - page_at_end : page_at_end - page, 1u);
 
   // PageDown from the first row moves one screen, not to the clicked row at the end.
   press(*view, SDL_SCANCODE_PAGEDOWN);

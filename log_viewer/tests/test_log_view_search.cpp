@@ -67,7 +67,11 @@ class SearchUiTest : public ::testing::Test {
   }
   void feed(LogView& view, size_t from, size_t to, const std::function<std::string(size_t)>& make = boom_or_calm) {
     kube_svc::WorkerSender sender = kube_svc::worker_sender(view.stream->search_svc);
-    for (size_t i = from; i < to; ++i) ASSERT_TRUE(sender.blocking_send(kube_svc::WorkerMsg::LogLine{make(i), "", ""}));
+    // Lines of a pod view come from a pod's container; a file's lines carry no names.
+    const std::string pod = view.log_type == LogType::K8s ? "api-1" : "";
+    const std::string container = view.log_type == LogType::K8s ? "web" : "";
+    for (size_t i = from; i < to; ++i)
+      ASSERT_TRUE(sender.blocking_send(kube_svc::WorkerMsg::LogLine{make(i), pod, container}));
     ASSERT_TRUE(until(view, [&] { return LogView::get_row_count(view.stream) == to; }));
   }
 
@@ -341,8 +345,13 @@ TEST_F(SearchUiTest, FileViewsHaveNoTimelineToggleAndNoSaveButton) {
     if (c.has_pod_items) {
       click_toolbar(*view, label(icons::chart_bar, "toggle_timeline"));
       EXPECT_TRUE(view->show_timeline);
+      bool asked = false;
+      view->save_dialog = [&]() -> std::optional<std::string> {
+        asked = true;
+        return std::nullopt;
+      };
       click_toolbar(*view, label(icons::floppy_disk, "save_log"));
-      EXPECT_TRUE(view->toolbar.save_log_data);
+      EXPECT_TRUE(asked);
     }
   }
 }
@@ -574,7 +583,8 @@ TEST_F(SearchUiTest, FindingsRowsShowInLogOrOpenTheDetailsAtThatRow) {
   EXPECT_EQ(view->detail.start_row, 500u);
   EXPECT_EQ(view->detail.row_count, 100u);
   ASSERT_TRUE(view->detail.text);
-  EXPECT_EQ(view->detail.text->rfind("needle 500\n", 0), 0u) << *view->detail.text;
+  // A file view's content is the whole line, its timestamp included.
+  EXPECT_EQ(view->detail.text->rfind("2024-05-02T14:08:20.000000000Z needle 500\n", 0), 0u) << *view->detail.text;
 
   // A findings row that the main list does not hold (here: after "Clear log data" emptied the rows but a
   // findings list still names it) changes nothing.
@@ -758,7 +768,7 @@ TEST_F(SearchUiTest, PodDetailsOfferPrefixesAndRebuildAtOnceFileDetailsDoNot) {
         test_support::sweep_to(ui_, body(*view), box, ImVec2(w->Pos.x + 1, y), ImVec2(w->Pos.x + w->Size.x - 1, y));
     if (type == LogType::File) {
       EXPECT_FALSE(at);
-      EXPECT_EQ(view->detail.text->rfind("calm 1\n", 0), 0u);
+      EXPECT_EQ(view->detail.text->rfind("2024-05-02T14:00:01.000000000Z calm 1\n", 0), 0u) << *view->detail.text;
       continue;
     }
     ASSERT_TRUE(at);

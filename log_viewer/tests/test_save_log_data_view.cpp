@@ -51,8 +51,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
 
 class SaveTest : public ::testing::Test {
  protected:
-  // A record made from a raw line as the worker makes it.
-  log_processor::Row row(const std::string& line, const std::string& pod = "", const std::string& container = "") {
+  // A record made from a raw line as the worker makes it, by default from a pod's container as in a pod tab.
+  log_processor::Row row(const std::string& line, const std::string& pod = "api-1",
+                         const std::string& container = "web") {
     return log_processor::process_raw_log_data(line, pod, container, last_ts_, svc_);
   }
   log_processor::SharedRows store(std::initializer_list<log_processor::Row> rows) {
@@ -89,13 +90,13 @@ TEST_F(SaveTest, LinesCarryThePiecesTheFlagsAskFor) {
     ExportFlags flags;
     const char* saved;
   } cases[] = {
-      {"2024-05-01T08:09:10.123456789Z hello", "", "", ts, "2024-05-01 08:09:10.123456789 UTC    hello\n"},
-      {"2024-05-01T08:09:10.123000000Z hello", "", "", ts, "2024-05-01 08:09:10.123 UTC    hello\n"},
-      {"2024-05-01T08:09:10.123456000Z hello", "", "", ts, "2024-05-01 08:09:10.123456 UTC    hello\n"},
-      {"2024-05-01T08:09:10.000001000Z hello", "", "", ts, "2024-05-01 08:09:10.000001 UTC    hello\n"},
-      {"2024-05-01T08:09:10.000000001Z hello", "", "", ts, "2024-05-01 08:09:10.000000001 UTC    hello\n"},
-      {"2024-05-01T08:09:10.000000000Z hello", "", "", ts, "2024-05-01 08:09:10 UTC    hello\n"},
-      {"1999-12-31T23:59:59.500000000Z party", "", "", ts, "1999-12-31 23:59:59.500 UTC    party\n"},
+      {"2024-05-01T08:09:10.123456789Z hello", "api-1", "web", ts, "2024-05-01 08:09:10.123456789 UTC    hello\n"},
+      {"2024-05-01T08:09:10.123000000Z hello", "api-1", "web", ts, "2024-05-01 08:09:10.123 UTC    hello\n"},
+      {"2024-05-01T08:09:10.123456000Z hello", "api-1", "web", ts, "2024-05-01 08:09:10.123456 UTC    hello\n"},
+      {"2024-05-01T08:09:10.000001000Z hello", "api-1", "web", ts, "2024-05-01 08:09:10.000001 UTC    hello\n"},
+      {"2024-05-01T08:09:10.000000001Z hello", "api-1", "web", ts, "2024-05-01 08:09:10.000000001 UTC    hello\n"},
+      {"2024-05-01T08:09:10.000000000Z hello", "api-1", "web", ts, "2024-05-01 08:09:10 UTC    hello\n"},
+      {"1999-12-31T23:59:59.500000000Z party", "api-1", "web", ts, "1999-12-31 23:59:59.500 UTC    party\n"},
       {"no timestamp here", "", "", ts, "no timestamp here\n"},
       {"no timestamp here", "", "", pod, "    no timestamp here\n"},
       {"2024-05-01T08:09:10.000000000Z hello", "api-1", "web", all, "2024-05-01 08:09:10 UTC    api-1    web    hello\n"},

@@ -439,12 +439,13 @@ TEST(Worker, LinesBeyondTheJitStackCountAsNoMatchAndAreLoggedOncePerSearch) {
     return s + "x";
   };
   // A repeated group needs stack in proportion to the line: 1 MiB fits, 4 MiB is more than a thread's stack.
-  auto deep = make_search(R"((?:a|\s)+x)", "deep");
+  // The look-ahead keeps the pattern off the accelerator, which has no such stack.
+  auto deep = make_search(R"((?:a|\s)+(?=x)x)", "deep");
   Tab tab({deep});
   tab.send(line("2024-05-01T10:00:00.000000000Z " + repeated(1 << 20)));
   tab.send(line("2024-05-01T10:00:01.000000000Z " + repeated(4 << 20)));
   tab.send(line("2024-05-01T10:00:02.000000000Z " + repeated(4 << 20)));
-  auto added = make_search(R"((?:a|\s)+x)", "added later");
+  auto added = make_search(R"((?:a|\s)+(?=x)x)", "added later");
   tab.send(WorkerMsg::AddSearch{added});
   tab.sync();
   auto svc = tab.svc->read();
