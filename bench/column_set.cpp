@@ -46,16 +46,7 @@ struct Frames {
 };
 
 double frame(app_view::AppCtx& ctx, app_view::AppView& tab) {
-  const auto t0 = std::chrono::steady_clock::now();
-  style::prepare_frame();
-  ImGui::NewFrame();
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(1600, 800));
-  ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-  tab.show(ctx);
-  ImGui::End();
-  ImGui::Render();
-  return seconds_since(t0) * 1e6;
+  return timed_frame([&] { tab.show(ctx); });
 }
 
 // Frames until `done`, at most one per millisecond; returns the seconds it took and the frame times.

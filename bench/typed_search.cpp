@@ -57,18 +57,8 @@ int main() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
-  auto frame = [&] {
-    const auto start = std::chrono::steady_clock::now();
-    style::prepare_frame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1600, 800));
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    view.show(ctx);
-    ImGui::End();
-    ImGui::Render();
-    return seconds_since(start) * 1e3;
-  };
+  auto frame = [&] { return timed_frame([&] { view.show(ctx); }) / 1e3; };
+
 
   std::vector<double> idle;
   for (int i = 0; i < 305; ++i) {
