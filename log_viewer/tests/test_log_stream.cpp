@@ -566,8 +566,12 @@ TEST_F(LogStreamTest, EndedFollowedLogIsReattachedWithGrowingWaits) {
   const std::vector<double> nominal = {2, 4, 8, 16, 32, 2, 4};
   for (size_t i = 0; i < nominal.size(); ++i) EXPECT_GE(gaps[i], nominal[i] * kScale * 0.95) << i;
   EXPECT_LT(gaps[5], gaps[4] / 2);
-  auto starts = lc.matching("Starting stream for pod/container: web/app");
-  ASSERT_GE(starts.size(), 8u);
+  // The start line of a request may be written just after the server has seen the request.
+  std::vector<std::string> starts;
+  ASSERT_TRUE(eventually([&] {
+    starts = lc.matching("Starting stream for pod/container: web/app");
+    return starts.size() >= 8;
+  }, 30s)) << starts.size();
   EXPECT_NE(starts[0].find("INFO"), std::string::npos) << starts[0];
   for (size_t i = 1; i < starts.size(); ++i) EXPECT_NE(starts[i].find("DEBUG"), std::string::npos) << starts[i];
 }
