@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "config.h"
 #include "log_view.h"
 #include "log_view_wrapper.h"
@@ -29,14 +30,7 @@ inline std::string tab_line(size_t i, const char* level = "INFO") {
   return "2024-05-02\t" + std::string(level) + "\tmessage number " + std::to_string(i);
 }
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using test_support::eventually;
 
 // The id of an item `label` drawn in a row of the drag-and-drop list `list` of `window`, the row keyed `key`.
 inline ImGuiID dnd_item_id(ImGuiWindow* window, const char* list, const std::string& key, const char* label) {

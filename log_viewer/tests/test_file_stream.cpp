@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/eventually.h"
 #include "log_stream.h"
 #include "support/fake_api_process.h"
 #include "support/log_capture.h"
@@ -39,12 +40,7 @@ class FileStreamTest : public ::testing::Test {
   // Waits (at most 10 s) for the condition.
   template <class F>
   bool wait_until(F&& done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return test_support::eventually(std::forward<F>(done), std::chrono::seconds(10));
   }
   // How often the reader has found nothing new at the end of its file.
   static size_t polls(LogCapture& lc) { return lc.matching("File stream at its end").size(); }

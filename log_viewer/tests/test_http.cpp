@@ -3,6 +3,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "platform/http.h"
 #include "support/certs.h"
 #include "support/fake_api_server.h"
@@ -269,8 +270,7 @@ TEST(HttpRuntime, CompletionAfterTheRuntimeIsGoneIsDropped) {
     req.read_timeout = 1000ms;
     rt.spawn([](http::Request r) -> asio::awaitable<void> { co_await http::fetch(r); }(req));
     // The transfer is under way once the server has the request.
-    auto until = std::chrono::steady_clock::now() + 30s;
-    while (server.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    (void)test_support::eventually([&] { return !server.requests().empty(); });
     ASSERT_FALSE(server.requests().empty());
   }
   // The transfer times out after the runtime has gone; its completion must not touch the dead loop.

@@ -3,6 +3,7 @@
 // the log, and kubectl as a check that the fake server behaves like a real one.
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 
 #include <cstdlib>
@@ -700,16 +701,7 @@ TEST_F(KubeSvcTest, PodLogStreamAndItsErrors) {
 
 namespace {
 
-// Waits for a condition, polling, up to a generous bound.
-template <class Fn>
-bool eventually(Fn&& fn, std::chrono::milliseconds bound = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!fn()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 // A process that is gone or a zombie waiting for its parent.
 bool process_gone(pid_t pid) {

@@ -5,6 +5,7 @@
 // closing a tab, also one whose worker queue is full.
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 
 #include <cstdlib>
@@ -54,15 +55,7 @@ std::vector<json> log_requests(const FakeApiServer& server, const std::string& p
   return out;
 }
 
-template <class F>
-bool eventually(F&& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 class LogStreamTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "support/eventually.h"
 #include "platform/runtime.h"
 #include "support/small_disk.h"
 
@@ -39,15 +40,7 @@ struct Gate {
   }
 };
 
-template <class F>
-bool eventually(F&& done, std::chrono::seconds bound = 30s) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 // A blocking job stuck in open() of a FIFO that no one writes (a followed "log file" that is a FIFO), and a
 // task that never yields its worker thread: the runtime still stops within its grace.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/eventually.h"
 #include "config.h"
 #include "log_view.h"
 #include "save_log_data_view.h"
@@ -39,15 +40,7 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-// Waits (up to 30 s) until `done` holds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 class SaveTest : public ::testing::Test {
  protected:
