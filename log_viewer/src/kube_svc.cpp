@@ -117,6 +117,8 @@ asio::awaitable<Result<std::vector<PodData>>> load_pods(std::string context, std
   co_return pods;
 }
 
+KubeSvc::KubeSvc(std::unique_ptr<runtime::Runtime> rt) : runtime_(std::move(rt)) { exec_credential::allow_running(); }
+
 KubeSvc::~KubeSvc() {
   exec_credential::stop_running();
   runtime_.reset();

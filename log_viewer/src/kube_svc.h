@@ -61,7 +61,7 @@ asio::awaitable<Result<kube_client::Client>> get_kube_client(std::string context
 
 class KubeSvc {
  public:
-  explicit KubeSvc(std::unique_ptr<runtime::Runtime> rt) : runtime_(std::move(rt)) {}
+  explicit KubeSvc(std::unique_ptr<runtime::Runtime> rt);
   // Credential plugins still running are stopped first, so closing never waits for their deadline.
   ~KubeSvc();
   KubeSvc(const KubeSvc&) = delete;

@@ -817,6 +817,29 @@ TEST_F(KubeSvcTest, ClosingTheServiceStopsARunningPlugin) {
   EXPECT_TRUE(eventually([&] { return process_gone(plugin); }));
 }
 
+// A request already on its way when the program closes must not start a plugin that nothing would stop.
+TEST_F(KubeSvcTest, APluginRunThatBeginsAfterTheStopNeverStartsThePlugin) {
+  FakeApiServer server(server_config());
+  std::string cred = dir_ + "/cred.json";
+  std::ofstream(cred) << json{{"apiVersion", "client.authentication.k8s.io/v1"},
+                              {"kind", "ExecCredential"},
+                              {"status", {{"token", kExecToken}}}}
+                             .dump();
+  YAML::Node u;
+  u["exec"]["apiVersion"] = "client.authentication.k8s.io/v1";
+  u["exec"]["command"] = script("late", "echo $$ > '" + dir_ + "/late.pid'\ncat '" + cred + "'\n");
+  use(KubeconfigFactory().test_cluster("c", server.url()).user("u", u).context("ctx", "c", "u"));
+  exec_credential::stop_running();
+  auto stopped = namespaces("ctx");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_NE(stopped.error().find("was stopped: the program is closing"), std::string::npos) << stopped.error();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/late.pid"));
+  exec_credential::allow_running();
+  auto listed = namespaces("ctx");
+  EXPECT_TRUE(listed.ok()) << listed.error();
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/late.pid"));
+}
+
 TEST_F(KubeSvcTest, FilesThatCannotBeReadWholeAreErrors) {
   FakeApiServer server(server_config());
   const auto& c = test_certs();

@@ -87,11 +87,18 @@ std::string trim_end(std::string s) {
   return s;
 }
 
-// Runs in progress, each woken through its own pipe when the program closes.
+// Runs in progress, each woken through its own pipe when the program closes. Once stopped, a run that begins
+// later (its request was already on its way) is woken at once as well, until runs are allowed again.
 std::mutex g_runs_mutex;
+bool g_runs_stopped = false;
 std::set<int>& run_wakers() {
   static std::set<int> s;
   return s;
+}
+
+void wake(int fd) {
+  char b = 1;
+  (void)!write(fd, &b, 1);
 }
 
 class RunRegistration {
@@ -103,6 +110,7 @@ class RunRegistration {
     }
     std::lock_guard lock(g_runs_mutex);
     run_wakers().insert(pipe_[1]);
+    if (g_runs_stopped) wake(pipe_[1]);
   }
   ~RunRegistration() {
     if (pipe_[0] < 0) return;
@@ -116,6 +124,10 @@ class RunRegistration {
   RunRegistration(const RunRegistration&) = delete;
   RunRegistration& operator=(const RunRegistration&) = delete;
   int fd() const { return pipe_[0]; }
+  bool stopped() const {
+    pollfd p{pipe_[0], POLLIN, 0};
+    return pipe_[0] >= 0 && poll(&p, 1, 0) == 1;
+  }
 
  private:
   int pipe_[2];
@@ -153,6 +165,12 @@ Result<RunOutput> run(const kubeconfig::ExecConfig& c, const ClusterInfo& cluste
   for (auto& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // Registered before the plugin starts: a stop that comes while it is being started still reaches it.
+  RunRegistration abort_watch;
+  auto stopped_error = [&] {
+    return Result<RunOutput>::err(fmt::format("exec plugin {} was stopped: the program is closing", c.command));
+  };
+  if (abort_watch.stopped()) return stopped_error();
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return Result<RunOutput>::err("cannot create a pipe for the exec plugin");
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -191,7 +209,6 @@ Result<RunOutput> run(const kubeconfig::ExecConfig& c, const ClusterInfo& cluste
   std::optional<Clock::time_point> output_deadline;  // set once the plugin has exited
   // Readable when the plugin exits; without it (old kernels) its exit is checked every 50 ms.
   int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  RunRegistration abort_watch;
   bool exited = false, timed_out = false, aborted = false;
   auto check_exit = [&] {
     siginfo_t info{};
@@ -253,7 +270,7 @@ Result<RunOutput> run(const kubeconfig::ExecConfig& c, const ClusterInfo& cluste
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (aborted) return Result<RunOutput>::err(fmt::format("exec plugin {} was stopped: the program is closing", c.command));
+  if (aborted) return stopped_error();
   if (timed_out) {
     std::string err = trim_end(r.err);
     return Result<RunOutput>::err(fmt::format("exec plugin {} did not answer within {} s and was stopped{}", c.command,
@@ -351,10 +368,13 @@ std::chrono::milliseconds set_run_timeout(std::chrono::milliseconds timeout) {
 
 void stop_running() {
   std::lock_guard lock(g_runs_mutex);
-  for (int fd : run_wakers()) {
-    char b = 1;
-    (void)!write(fd, &b, 1);
-  }
+  g_runs_stopped = true;
+  for (int fd : run_wakers()) wake(fd);
+}
+
+void allow_running() {
+  std::lock_guard lock(g_runs_mutex);
+  g_runs_stopped = false;
 }
 
 void clear_cache() {

@@ -39,8 +39,12 @@ Result<Credential> parse(const std::string& output, const std::string& expected_
 // The time a plugin run may take before it is stopped (default 30 seconds); returns the previous value.
 std::chrono::milliseconds set_run_timeout(std::chrono::milliseconds timeout);
 
-// Ends every plugin run in progress at once (each fails); for closing the program.
+// Ends every plugin run in progress at once (each fails), and every run that begins after it until
+// allow_running(); for closing the program.
 void stop_running();
+
+// Lets plugin runs start again after stop_running() (a new cluster client).
+void allow_running();
 
 // Forgets every cached credential.
 void clear_cache();
