@@ -1,6 +1,7 @@
 // Saving rows to a file: the line format as a table, an empty tab, rows that arrive while a save runs, a folder
 // that cannot take the file, a full file system, and the real GTK dialog in a pod view under a virtual X server.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -254,21 +255,43 @@ std::string dialog_windows() {
   return r.exit_code == 0 ? r.out : std::string();
 }
 
-// Waits for this process's dialog, types `text` into its focused name field (when not empty) and presses `key`
-// until the dialog has gone (the name field's completion can take the first Return).
+// Ends every dialog of this process with "Cancel" from inside GTK's own loop, which the modal dialog runs on
+// the test's thread: a dialog that did not take the answer must not hold the test.
+void cancel_dialogs() {
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+          if (GTK_IS_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+        g_list_free(windows);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+// Waits for this process's dialog and answers it: types `text` over its focused name field (when not empty) and
+// presses `key`, again from the start until the dialog has gone (on a loaded machine keys sent before the dialog
+// is ready are lost, and the name field's completion can take the first Return). An unanswered dialog is
+// cancelled and the answer fails.
 void answer_dialog(const std::string& text, const char* key) {
   std::string win;
-  ASSERT_TRUE(eventually([&] { return !(win = dialog_windows()).empty(); }, 60s)) << "no save dialog appeared";
-  win = win.substr(0, win.find('\n'));
-  ASSERT_EQ(test_support::run_command({"xdotool", "windowfocus", "--sync", win}).exit_code, 0);
-  if (!text.empty()) ASSERT_EQ(test_support::run_command({"xdotool", "type", "--delay", "5", text}).exit_code, 0);
-  ASSERT_TRUE(eventually(
-      [&] {
-        (void)test_support::run_command({"xdotool", "key", key});
-        return eventually([] { return dialog_windows().empty(); }, 2s);
-      },
-      60s))
-      << "the dialog did not close";
+  bool closed = eventually([&] { return !(win = dialog_windows()).empty(); }, 60s);
+  if (closed) {
+    win = win.substr(0, win.find('\n'));
+    closed = eventually(
+        [&] {
+          (void)test_support::run_command({"xdotool", "windowfocus", "--sync", win});
+          if (!text.empty()) {
+            (void)test_support::run_command({"xdotool", "key", "ctrl+a"});
+            (void)test_support::run_command({"xdotool", "type", "--delay", "5", text});
+          }
+          (void)test_support::run_command({"xdotool", "key", key});
+          return eventually([] { return dialog_windows().empty(); }, 3s);
+        },
+        90s);
+  }
+  if (!closed) cancel_dialogs();
+  EXPECT_TRUE(closed) << (win.empty() ? "no save dialog appeared" : "the dialog did not take the answer");
 }
 
 TEST(SaveDialog, APodTabSavedThroughTheRealDialogHoldsItsRowsLineByLine) {
@@ -312,6 +335,7 @@ TEST(SaveDialog, APodTabSavedThroughTheRealDialogHoldsItsRowsLineByLine) {
     view.toolbar.save_log_data = true;
     frame();  // the dialog runs inside this frame
     answer.join();
+    ASSERT_FALSE(HasFailure());
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename() != "config";
     EXPECT_EQ(files, 0u) << "a cancelled dialog created a file";
@@ -324,6 +348,7 @@ TEST(SaveDialog, APodTabSavedThroughTheRealDialogHoldsItsRowsLineByLine) {
   view.toolbar.save_log_data = true;
   frame();
   answer.join();
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(eventually([&] { return !log.matching("Done saving to file").empty(); }));
   EXPECT_EQ(log.matching("Saving 300 lines to file " + path).size(), 1u);
   std::ifstream in(path);
