@@ -23,6 +23,16 @@ constexpr const char* kTarget = "quillet::shell";
 // Frames keep coming for a short while after input so that ImGui's hover and release states settle.
 constexpr double kSettleSeconds = 0.25;
 
+// ImGui's modifier state as it was when `key` happened (the SDL back end reads the state at the time it handles
+// the event, which is later than the event when several come in one frame).
+void set_modifiers(const SDL_KeyboardEvent& key) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyShift = (key.keysym.mod & KMOD_SHIFT) != 0;
+  io.KeyCtrl = (key.keysym.mod & KMOD_CTRL) != 0;
+  io.KeyAlt = (key.keysym.mod & KMOD_ALT) != 0;
+  io.KeySuper = (key.keysym.mod & KMOD_GUI) != 0;
+}
+
 Uint32 repaint_event_type() {
   static Uint32 type = SDL_RegisterEvents(1);
   return type;
@@ -43,6 +53,22 @@ SDL_Scancode scancode_for(SDL_Keycode key) {
 }
 
 }  // namespace
+
+size_t FrameInput::take(const std::vector<SDL_Event>& events) {
+  const auto is_modifier = [](SDL_Scancode sc) { return sc >= SDL_SCANCODE_LCTRL && sc <= SDL_SCANCODE_RGUI; };
+  for (size_t i = 0; i < events.size(); ++i) {
+    const SDL_Event& e = events[i];
+    if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) continue;
+    if (e.type == SDL_KEYDOWN && e.key.repeat) continue;  // a held key: no change of state
+    const SDL_Scancode sc = e.key.keysym.scancode;
+    if (std::find(changed_.begin(), changed_.end(), sc) != changed_.end()) return i;
+    // A key is seen with the modifiers it was pressed with: a modifier that changes after it waits.
+    if (is_modifier(sc) && std::any_of(changed_.begin(), changed_.end(), [&](SDL_Scancode c) { return !is_modifier(c); }))
+      return i;
+    changed_.push_back(sc);
+  }
+  return events.size();
+}
 
 bool consume_shortcut(const Shortcut& s) {
   ImGuiIO& io = ImGui::GetIO();
@@ -135,6 +161,8 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
   };
   bool running = true;
   Frame frame;
+  std::vector<SDL_Event> held;  // events that wait for the next frame
+  FrameInput input;
   while (running) {
     auto now = clock::now();
     auto save_at = last_save + std::chrono::duration_cast<clock::duration>(
@@ -142,38 +170,45 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
     // Sleep until an event, the next frame that is due or the next save; an idle window only waits.
     auto next = pacer.next_frame();
     auto wake = next ? std::min(*next, save_at) : save_at;
+    // What came since the last frame: the events held back by it first, then the new ones.
+    std::vector<SDL_Event> events(held.begin(), held.end());
+    held.clear();
     SDL_Event event;
-    bool have_event = false;
     if (wake > now) {
       auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-      have_event = SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(wait_ms, 1, 1000))) != 0;
-    } else {
-      have_event = SDL_PollEvent(&event) != 0;
+      if (SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(wait_ms, 1, 1000))) != 0)
+        events.push_back(event);
     }
-    while (have_event) {
-      ImGui_ImplSDL2_ProcessEvent(&event);
-      switch (event.type) {
+    while (SDL_PollEvent(&event) != 0) events.push_back(event);
+    const size_t taken = input.take(events);
+    held.assign(events.begin() + static_cast<std::ptrdiff_t>(taken), events.end());
+    if (!held.empty()) pacer.want_frame(clock::now(), settle);
+    for (size_t i = 0; i < taken; ++i) {
+      SDL_Event& e = events[i];
+      ImGui_ImplSDL2_ProcessEvent(&e);
+      switch (e.type) {
         case SDL_QUIT: running = false; break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: set_modifiers(e.key); break;
         case SDL_WINDOWEVENT:
-          if (event.window.event == SDL_WINDOWEVENT_CLOSE && event.window.windowID == SDL_GetWindowID(window))
+          if (e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == SDL_GetWindowID(window))
             running = false;
           break;
         case SDL_DROPFILE:
-          if (event.drop.file) {
-            frame.dropped_files.emplace_back(std::string(event.drop.file));
-            SDL_free(event.drop.file);
+          if (e.drop.file) {
+            frame.dropped_files.emplace_back(std::string(e.drop.file));
+            SDL_free(e.drop.file);
           } else {
             frame.dropped_files.emplace_back(std::nullopt);
           }
           break;
         case SDL_DROPTEXT:
-          if (event.drop.file) SDL_free(event.drop.file);
+          if (e.drop.file) SDL_free(e.drop.file);
           break;
         default: break;
       }
       // A repaint request wants one frame; input also the frames in which the widgets settle.
-      pacer.want_frame(clock::now(), event.type == repaint_type ? clock::duration::zero() : settle);
-      have_event = SDL_PollEvent(&event) != 0;
+      pacer.want_frame(clock::now(), e.type == repaint_type ? clock::duration::zero() : settle);
     }
     if (!running) break;
 
@@ -183,6 +218,7 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
       continue;
     }
     pacer.frame_drawn(now);
+    input.frame_drawn();
     // Requests from here on ask for the frame after this one.
     repaint::frame_started();
 

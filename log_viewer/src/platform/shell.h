@@ -54,6 +54,21 @@ struct WindowOptions {
 
 using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
 
+// Which input events the frame being prepared takes in. ImGui reads a key's state once a frame, so a press and its
+// release handed over before one frame would leave no trace: a key whose state already changed for this frame
+// ends the frame's share before its next change, and so does a modifier key that changes after another key did
+// (the key is seen with the modifiers it was pressed with); the rest waits for the following frames.
+class FrameInput {
+ public:
+  // How many of `events` (in arrival order) go to the frame being prepared.
+  size_t take(const std::vector<SDL_Event>& events);
+  // The frame has been drawn: the next one starts without changes.
+  void frame_drawn() { changed_.clear(); }
+
+ private:
+  std::vector<SDL_Scancode> changed_;
+};
+
 // Opens the window, runs the event loop on this thread until the window closes, saves one last time and drops
 // the application. Returns an error text when the shell could not run.
 std::optional<std::string> run(const WindowOptions& options, const AppCreator& create);
