@@ -82,6 +82,9 @@ namespace {
 
 constexpr size_t kRecordsStart = 64;
 static_assert(sizeof(Chunk) <= kRecordsStart);
+// Bytes left unused at the end of every chunk: the pattern accelerator's vector loads read up to 64 bytes
+// past the end of the text they scan, so no text may end at the end of a mapping.
+constexpr size_t kTailGuard = 64;
 // Slots per chunk in the id space: more than a chunk of kChunkAlign can hold.
 constexpr unsigned kSlotBits = 15;
 static_assert((kChunkAlign - kRecordsStart) / sizeof(LogData) < (size_t{1} << kSlotBits));
@@ -123,7 +126,7 @@ Chunk* new_chunk(size_t need) {
   if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
   auto* c = new (reinterpret_cast<void*>(aligned)) Chunk;
   c->bytes = bytes;
-  c->text_top = static_cast<uint32_t>(bytes);
+  c->text_top = static_cast<uint32_t>(bytes - kTailGuard);
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);
   c->serial = reg.next_serial++;
@@ -319,7 +322,7 @@ Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::str
   };
   if (!chunk_ || !room(chunk_)) {
     // A new chunk, so that records keep being made in the order of their sequence numbers.
-    Chunk* c = new_chunk(kRecordsStart + need);
+    Chunk* c = new_chunk(kRecordsStart + need + kTailGuard);
     if (chunk_) release_chunk(chunk_);
     chunk_ = c;
   }
