@@ -116,7 +116,54 @@ std::optional<LineParts> split_line(std::string_view line) {
   return std::nullopt;
 }
 
+namespace {
+
+// Nanoseconds since 1970 of a date-time whose fields were read; none when a field is out of range or the
+// instant is outside 64-bit nanoseconds.
+std::optional<int64_t> instant_ns(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                                  int64_t second, int64_t frac, int64_t offset) {
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, static_cast<unsigned>(month)))
+    return std::nullopt;
+  // Second 60 is a leap second; it counts as the first second of the next minute.
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                 hour * 3600 + minute * 60 + second - offset;
+  if (secs < 0 && frac > 0) {  // keep the product in range near the lower end
+    secs += 1;
+    frac -= 1'000'000'000;
+  }
+  int64_t ns;
+  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac, &ns))
+    return std::nullopt;
+  return ns;
+}
+
+inline int64_t digits_at(const char* p, int n) {
+  int64_t v = 0;
+  for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
+  return v;
+}
+
+// The form a log line's timestamp has: "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ", read from fixed places. Checked
+// without a branch per byte: this runs once for every line of a log.
+bool fixed_shape(std::string_view t) {
+  if (t.size() != 30) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  static constexpr int kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+  bool ok = (p[4] == '-') & (p[7] == '-') & (p[10] == 'T') & (p[13] == ':') & (p[16] == ':') & (p[19] == '.') &
+            (p[29] == 'Z');
+  for (int i : kDigits) ok &= static_cast<unsigned>(p[i] - '0') < 10u;
+  return ok;
+}
+
+}  // namespace
+
 std::optional<int64_t> parse_rfc3339(std::string_view t) {
+  if (fixed_shape(t)) {
+    const char* p = t.data();
+    return instant_ns(digits_at(p, 4), digits_at(p + 5, 2), digits_at(p + 8, 2), digits_at(p + 11, 2),
+                      digits_at(p + 14, 2), digits_at(p + 17, 2), digits_at(p + 20, 9), 0);
+  }
   size_t i = 0;
   auto num = [&](size_t width, int64_t& out) {
     if (i + width > t.size()) return false;
@@ -164,20 +211,7 @@ std::optional<int64_t> parse_rfc3339(std::string_view t) {
     return std::nullopt;
   }
   if (i != t.size()) return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, static_cast<unsigned>(month)))
-    return std::nullopt;
-  // Second 60 is a leap second; it counts as the first second of the next minute.
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                 hour * 3600 + minute * 60 + second - offset;
-  if (secs < 0 && frac > 0) {  // keep the product in range near the lower end
-    secs += 1;
-    frac -= 1'000'000'000;
-  }
-  int64_t ns;
-  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac, &ns))
-    return std::nullopt;
-  return ns;
+  return instant_ns(year, month, day, hour, minute, second, frac, offset);
 }
 
 int64_t minute_key(datetime::DateTime t) {
@@ -262,10 +296,13 @@ size_t parse_line(std::string_view line, bool whole_line_content, std::optional<
 LineContext::LineContext() : impl_(std::make_unique<Impl>()) {}
 LineContext::~LineContext() = default;
 
-Row process_raw_log_data(std::string_view line, std::string_view pod, std::string_view container,
-                         std::optional<int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
-                         LineContext& ctx) {
-  auto& c = ctx.impl();
+namespace {
+
+using SearchList = std::vector<std::shared_ptr<kube_svc::Search>>;
+
+// A new record from a raw line matched against `searches` (the service's list, read by the caller).
+Row make_row(std::string_view line, std::string_view pod, std::string_view container,
+             std::optional<int64_t>& last_timestamp, const SearchList& searches, LineContext::Impl& c) {
   std::string repaired;
   // Both regex engines need valid text: invalid sequences become U+FFFD.
   if (!is_ascii(line) && !utf8::is_valid(line)) {
@@ -276,15 +313,12 @@ Row process_raw_log_data(std::string_view line, std::string_view pod, std::strin
   Fields fields(c.source(pod, container));
 
   SearchRefs refs;
-  {
-    auto svc = search_svc->read();
-    if (!svc->searches.empty()) {
-      const auto& m = c.matcher_for(svc->searches);
-      m.match(line, c.matched, &c.hit_limit);
-      for (size_t i = 0; i < svc->searches.size(); ++i) {
-        if (c.matched[i]) refs.push_back(svc->searches[i]);
-        if (c.hit_limit[i]) c.log_limit(*svc->searches[i]);
-      }
+  if (!searches.empty()) {
+    const auto& m = c.matcher_for(searches);
+    m.match(line, c.matched, &c.hit_limit);
+    for (size_t i = 0; i < searches.size(); ++i) {
+      if (c.matched[i]) refs.push_back(searches[i]);
+      if (c.hit_limit[i]) c.log_limit(*searches[i]);
     }
   }
 
@@ -296,6 +330,15 @@ Row process_raw_log_data(std::string_view line, std::string_view pod, std::strin
   else
     key = last_timestamp;
   return c.arena.make(key, has_timestamp, line, content_offset, std::move(fields), std::move(refs));
+}
+
+}  // namespace
+
+Row process_raw_log_data(std::string_view line, std::string_view pod, std::string_view container,
+                         std::optional<int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
+                         LineContext& ctx) {
+  auto svc = search_svc->read();
+  return make_row(line, pod, container, last_timestamp, svc->searches, ctx.impl());
 }
 
 Row process_raw_log_data(std::string_view line, std::string_view pod, std::string_view container,
@@ -442,7 +485,7 @@ class Worker {
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, M::AddSearch>) add_search(m.search);
           else if constexpr (std::is_same_v<T, M::RemoveSearch>) remove_search(*m.search);
-          else if constexpr (std::is_same_v<T, M::LogLine>) log_line(m);
+          else if constexpr (std::is_same_v<T, M::LogLine>) log_lines(std::span<kube_svc::WorkerMsg>(&msg, 1));
           else if constexpr (std::is_same_v<T, M::CustomColumns>) custom_columns(m);
           else if constexpr (std::is_same_v<T, M::FacetFilter>) facet_filter(std::move(m.filters));
         },
@@ -533,24 +576,46 @@ class Worker {
     }
   }
 
-  void log_line(kube_svc::WorkerMsg::LogLine& m) {
-    Row record = process_raw_log_data(m.line, m.pod, m.container, last_timestamp_, svc_, ctx_);
-    if (column_regex_ && facet_columns_) {
-      extract_custom_column_data(*record, *column_regex_);
-      extract_facet_data(*record, svc_, *facet_columns_);
+ public:
+  // Consecutive lines, every message a LogLine: their records are made first, then stored under one hold
+  // of each lock in the worker's order (rows, search service, filtered rows), as one line at a time would
+  // store them.
+  void log_lines(std::span<kube_svc::WorkerMsg> msgs) {
+    using LogLine = kube_svc::WorkerMsg::LogLine;
+    // Only this worker changes the list of searches, so one copy serves every line of the group.
+    searches_ = svc_->read()->searches;
+    records_.clear();
+    for (auto& msg : msgs) {
+      auto& m = std::get<LogLine>(msg.value);
+      records_.push_back(make_row(m.line, m.pod, m.container, last_timestamp_, searches_, ctx_.impl()));
+      if (column_regex_ && facet_columns_) extract_custom_column_data(*records_.back(), *column_regex_);
     }
+    searches_.clear();
+    if (column_regex_ && facet_columns_) extract_facet_data(std::span<const Row>(records_), svc_, *facet_columns_);
     auto rows = rows_->write();
-    size_t index = insertion_index(*rows, *record);
     if (!facet_filters_) {
-      process_log_data(record, svc_);
-    } else if (facet_filters_->matches(*record)) {
-      process_log_data(record, svc_);
+      process_log_data(std::span<const Row>(records_), svc_);
+    } else {
+      passed_.clear();
+      for (const Row& r : records_)
+        if (facet_filters_->matches(*r)) passed_.push_back(r);
+      process_log_data(std::span<const Row>(passed_), svc_);
       // The filtered rows keep the time order of the rows.
       auto filtered = filtered_->write();
-      filtered->insert(insertion_index(*filtered, *record), record);
+      for (Row& r : passed_) {
+        const size_t index = insertion_index(*filtered, *r);
+        filtered->insert(index, std::move(r));
+      }
+      passed_.clear();
     }
-    rows->insert(index, std::move(record));
+    for (Row& r : records_) {
+      const size_t index = insertion_index(*rows, *r);
+      rows->insert(index, std::move(r));
+    }
+    records_.clear();
   }
+
+ private:
 
   void custom_columns(kube_svc::WorkerMsg::CustomColumns& m) {
     {
@@ -604,6 +669,9 @@ class Worker {
   std::optional<regex::Regex> column_regex_;
   std::optional<std::unordered_set<std::string>> facet_columns_;
   std::optional<log_view::FacetFilters> facet_filters_;
+  // Scratch of log_lines, kept for their capacity.
+  SearchList searches_;
+  std::vector<Row> records_, passed_;
 };
 
 constexpr size_t kBatchMax = 5000;
@@ -628,12 +696,19 @@ asio::awaitable<void> log_processor(SharedRows rows, SharedRows filtered_rows, S
       }
       next_tick += std::chrono::milliseconds(1);
       bool stop = false;
-      for (auto& msg : batch) {
+      for (size_t i = 0; i < batch.size() && !stop;) {
+        auto& msg = batch[i];
         if (std::holds_alternative<kube_svc::WorkerMsg::Stop>(msg.value)) {
           stop = true;
-          break;
+        } else if (std::holds_alternative<kube_svc::WorkerMsg::LogLine>(msg.value)) {
+          size_t end = i + 1;
+          while (end < batch.size() && std::holds_alternative<kube_svc::WorkerMsg::LogLine>(batch[end].value)) ++end;
+          worker.log_lines(std::span<kube_svc::WorkerMsg>(batch.data() + i, end - i));
+          i = end;
+        } else {
+          worker.handle(msg);
+          ++i;
         }
-        worker.handle(msg);
       }
       if (stop) break;
       if (repaint) repaint();
