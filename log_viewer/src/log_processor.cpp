@@ -51,21 +51,51 @@ bool is_ascii(std::string_view s) {
 inline bool digit(char c) { return c >= '0' && c <= '9'; }
 inline bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The line pattern at position p of an ASCII line ("\d" is [0-9], "\s" is [ \t\n\v\f\r], "." is not "\n").
-bool timestamp_at(const char* s) {
+// The shape of a timestamp, checked eight bytes at a time: a digit place wants a byte whose high half is 3
+// both as it is and with 6 added ('0' to '9'); a fixed place wants its own byte; a free place anything.
+// The checks run once or twice for every line of a log.
+struct ShapeWords {
+  uint64_t mask[4], want[4], add[4];
+};
+constexpr size_t kShapeWordAt[4] = {0, 8, 16, 22};  // four words over the 30 bytes, the last two overlapping
+constexpr size_t kTimestampLen = 30;
+
+// `free_place`: the byte at that place may be anything (kTimestampLen for none).
+ShapeWords shape_words(size_t free_place) {
   static constexpr const char kShape[] = "dddd-dd-ddTdd:dd:dd.dddddddddZ";
-  for (int i = 0; i < 30; ++i) {
-    char want = kShape[i], c = s[i];
-    if (want == 'd') {
-      if (!digit(c)) return false;
-    } else if (i == 19) {
-      if (c == '\n') return false;
-    } else if (c != want) {
-      return false;
-    }
+  unsigned char mask[kTimestampLen], want[kTimestampLen], add[kTimestampLen];
+  for (size_t i = 0; i < kTimestampLen; ++i) {
+    const bool d = kShape[i] == 'd';
+    mask[i] = i == free_place ? 0 : d ? 0xF0 : 0xFF;
+    want[i] = i == free_place ? 0 : d ? 0x30 : static_cast<unsigned char>(kShape[i]);
+    add[i] = i == free_place || !d ? 0 : 0x06;
   }
-  return space(s[30]);
+  ShapeWords w{};
+  for (size_t k = 0; k < 4; ++k) {
+    std::memcpy(&w.mask[k], mask + kShapeWordAt[k], 8);
+    std::memcpy(&w.want[k], want + kShapeWordAt[k], 8);
+    std::memcpy(&w.add[k], add + kShapeWordAt[k], 8);
+  }
+  return w;
 }
+
+const ShapeWords kPatternShape = shape_words(19);          // the line pattern's "." between seconds and fraction
+const ShapeWords kFixedShape = shape_words(kTimestampLen);  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" exactly
+
+// Whether the 30 bytes at s have the shape; a byte above 0xF9 at a digit place fails the first test, so the
+// carry of the addition never reaches a place that passed.
+inline bool has_shape(const char* s, const ShapeWords& k) {
+  bool ok = true;
+  for (size_t i = 0; i < 4; ++i) {
+    uint64_t w;
+    std::memcpy(&w, s + kShapeWordAt[i], 8);
+    ok &= ((w & k.mask[i]) == k.want[i]) & (((w + k.add[i]) & k.mask[i]) == k.want[i]);
+  }
+  return ok;
+}
+
+// The line pattern at position p of an ASCII line ("\d" is [0-9], "\s" is [ \t\n\v\f\r], "." is not "\n").
+bool timestamp_at(const char* s) { return has_shape(s, kPatternShape) && s[19] != '\n' && space(s[30]); }
 
 std::string_view until_newline(std::string_view s) {
   auto nl = s.find('\n');
@@ -138,31 +168,17 @@ std::optional<int64_t> instant_ns(int64_t year, int64_t month, int64_t day, int6
   return ns;
 }
 
-inline int64_t digits_at(const char* p, int n) {
-  int64_t v = 0;
-  for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
-  return v;
-}
-
-// The form a log line's timestamp has: "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ", read from fixed places. Checked
-// without a branch per byte: this runs once for every line of a log.
-bool fixed_shape(std::string_view t) {
-  if (t.size() != 30) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
-  static constexpr int kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 28};
-  bool ok = (p[4] == '-') & (p[7] == '-') & (p[10] == 'T') & (p[13] == ':') & (p[16] == ':') & (p[19] == '.') &
-            (p[29] == 'Z');
-  for (int i : kDigits) ok &= static_cast<unsigned>(p[i] - '0') < 10u;
-  return ok;
-}
+inline int64_t two_digits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 }  // namespace
 
 std::optional<int64_t> parse_rfc3339(std::string_view t) {
-  if (fixed_shape(t)) {
+  if (t.size() == kTimestampLen && has_shape(t.data(), kFixedShape)) {
     const char* p = t.data();
-    return instant_ns(digits_at(p, 4), digits_at(p + 5, 2), digits_at(p + 8, 2), digits_at(p + 11, 2),
-                      digits_at(p + 14, 2), digits_at(p + 17, 2), digits_at(p + 20, 9), 0);
+    const int64_t frac = two_digits(p + 20) * 10'000'000 + two_digits(p + 22) * 100'000 +
+                         two_digits(p + 24) * 1'000 + two_digits(p + 26) * 10 + (p[28] - '0');
+    return instant_ns(two_digits(p) * 100 + two_digits(p + 2), two_digits(p + 5), two_digits(p + 8),
+                      two_digits(p + 11), two_digits(p + 14), two_digits(p + 17), frac, 0);
   }
   size_t i = 0;
   auto num = [&](size_t width, int64_t& out) {

@@ -100,6 +100,9 @@ TEST(LineParser, Rfc3339) {
       {"2024-05-01T10:00:61.123456789Z", std::nullopt},
       {"2024-05-01T10:00:00.12345678xZ", std::nullopt},
       {"2024-05-01T10:00:00 123456789Z", std::nullopt},
+      {"2024-05-0:T10:00:00.123456789Z", std::nullopt},
+      {"2024-05-01T10:00:00.12345678?Z", std::nullopt},
+      {"/024-05-01T10:00:00.123456789Z", std::nullopt},
       {"9999-12-31T23:59:59.999999999Z", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(log_processor::parse_rfc3339(c.text), c.ns) << c.text;
@@ -108,7 +111,7 @@ TEST(LineParser, Rfc3339) {
 // The hand-written scan gives exactly what the line pattern gives, first match anywhere included.
 TEST(LineParser, SplitAgreesWithThePattern) {
   std::mt19937 rng(11);
-  const std::string alphabet = "0123456789-T:.Z ,\t\nxa";
+  const std::string alphabet = "0123456789-T:.Z ,\t\nxa/?";
   std::vector<std::string> lines = {
       "2024-05-01T10:00:00.123456789Z hello",
       "2024-05-01T10:00:00.123456789Z",
