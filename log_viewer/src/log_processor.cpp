@@ -442,12 +442,14 @@ void process_log_data(std::span<const Row> records, const SharedSearchSvc& searc
   }
   {
     auto svc = search_svc->write();
+    std::optional<int64_t> last_minute;  // neighbouring records mostly share their minute
     for (const Counted& c : counted) {
       const Row& record = *c.record;
       const std::span<const std::shared_ptr<kube_svc::Search>> searches(live.data() + c.first, c.count);
       if (auto ts = record->timestamp()) {
         int64_t minute = minute_key(*ts);
-        svc->timeline.minutes.insert(minute);
+        if (minute != last_minute) svc->timeline.minutes.insert(minute);
+        last_minute = minute;
         for (auto& s : searches) ++svc->timeline.histograms[s->id][minute];
         for (size_t i = 0; i < c.dead; ++i) LOG_WARN(kTarget, "Could not upgrade search reference");
       }
