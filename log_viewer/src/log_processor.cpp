@@ -121,8 +121,11 @@ unsigned days_in_month(int64_t y, unsigned m) {
 
 }  // namespace
 
-std::optional<LineParts> split_line(std::string_view line) {
-  if (!is_ascii(line)) {
+namespace {
+
+// split_line for a line whose ASCII-ness is known.
+std::optional<LineParts> split_known(std::string_view line, bool ascii) {
+  if (!ascii) {
     auto caps = LOG_LINE_PATTERN().captures(line);
     if (!caps || !(*caps)[1] || !(*caps)[2]) return std::nullopt;
     return LineParts{*(*caps)[1], *(*caps)[2]};
@@ -145,6 +148,10 @@ std::optional<LineParts> split_line(std::string_view line) {
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<LineParts> split_line(std::string_view line) { return split_known(line, is_ascii(line)); }
 
 namespace {
 
@@ -294,10 +301,12 @@ struct LineContext::Impl {
   }
 };
 
-size_t parse_line(std::string_view line, bool whole_line_content, std::optional<int64_t>& timestamp,
-                  bool& has_timestamp) {
+namespace {
+
+size_t parse_known(std::string_view line, bool ascii, bool whole_line_content, std::optional<int64_t>& timestamp,
+                   bool& has_timestamp) {
   has_timestamp = false;
-  auto parts = split_line(line);
+  auto parts = split_known(line, ascii);
   if (!parts) return 0;
   auto ns = parse_rfc3339(parts->timestamp);
   if (!ns) return 0;
@@ -307,6 +316,13 @@ size_t parse_line(std::string_view line, bool whole_line_content, std::optional<
   // one further in leaves the whole line, as does a file view, which has no timestamp column.
   if (whole_line_content || parts->timestamp.data() != line.data()) return 0;
   return static_cast<size_t>(parts->data.data() - line.data());
+}
+
+}  // namespace
+
+size_t parse_line(std::string_view line, bool whole_line_content, std::optional<int64_t>& timestamp,
+                  bool& has_timestamp) {
+  return parse_known(line, is_ascii(line), whole_line_content, timestamp, has_timestamp);
 }
 
 LineContext::LineContext() : impl_(std::make_unique<Impl>()) {}
@@ -320,8 +336,9 @@ using SearchList = std::vector<std::shared_ptr<kube_svc::Search>>;
 Row make_row(std::string_view line, std::string_view pod, std::string_view container,
              std::optional<int64_t>& last_timestamp, const SearchList& searches, LineContext::Impl& c) {
   std::string repaired;
+  const bool ascii = is_ascii(line);
   // Both regex engines need valid text: invalid sequences become U+FFFD.
-  if (!is_ascii(line) && !utf8::is_valid(line)) {
+  if (!ascii && !utf8::is_valid(line)) {
     repaired = utf8::lossy(line);
     line = repaired;
   }
@@ -340,7 +357,7 @@ Row make_row(std::string_view line, std::string_view pod, std::string_view conta
 
   std::optional<int64_t> key;
   bool has_timestamp = false;
-  const size_t content_offset = parse_line(line, file_line(pod, container), key, has_timestamp);
+  const size_t content_offset = parse_known(line, ascii, file_line(pod, container), key, has_timestamp);
   if (has_timestamp)
     last_timestamp = key;
   else
