@@ -70,6 +70,7 @@ size_t status_kb(const char* field) {
 
 struct Child {
   double seconds = 0;
+  double cpu_seconds = 0;
   long max_rss_kb = 0;
   int status = -1;
   std::string out;
@@ -95,6 +96,7 @@ Child run(const std::vector<std::string>& args) {
   wait4(pid, &c.status, 0, &ru);
   c.seconds = seconds_since(t0);
   c.max_rss_kb = ru.ru_maxrss;
+  c.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   posix_spawn_file_actions_destroy(&fa);
   std::ifstream f("/tmp/quillet_bench_child.out");
   std::stringstream ss;
@@ -150,10 +152,17 @@ int main(int argc, char** argv) {
   auto view = std::make_unique<log_view::LogView>(ctx, extract_custom_columns::LogType::File, std::move(tx));
   const size_t rss0 = status_kb("VmRSS:");
   const size_t heap0 = mallinfo2().uordblks + mallinfo2().hblkhd;
+  auto cpu_seconds = [] {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   view->load_file_logs(ctx.kube_svc->runtime(), path, config::default_saved_searches());
   while (log_view::LogView::get_row_count(view->stream) < n) std::this_thread::sleep_for(std::chrono::microseconds(500));
   const double quillet_s = seconds_since(t0);
+  const double quillet_cpu_s = cpu_seconds() - cpu0;
   const size_t rss1 = status_kb("VmRSS:");
   const size_t hwm = status_kb("VmHWM:");
   const size_t heap1 = mallinfo2().uordblks + mallinfo2().hblkhd;
@@ -220,10 +229,12 @@ int main(int argc, char** argv) {
   }
 
   fmt::print("load average now: {:.1f} (other builds on the machine)\n", load_average());
-  fmt::print("quillet file road:   {:.3f} s  {:.0f} lines/s  (Errors {}, Warnings {})\n", quillet_s, n / quillet_s,
-             errors_found, warnings_found);
-  fmt::print("lnav -n filter-in:   {:.3f} s  ratio quillet/lnav {:.2f}  (lnav -n -q, loading alone: {:.3f} s)\n",
-             lnav.seconds, quillet_s / lnav.seconds, lnav_quiet.seconds);
+  fmt::print("quillet file road:   {:.3f} s  {:.0f} lines/s  (Errors {}, Warnings {}); {:.3f} s on the CPUs, all "
+             "threads\n",
+             quillet_s, n / quillet_s, errors_found, warnings_found, quillet_cpu_s);
+  fmt::print("lnav -n filter-in:   {:.3f} s  ratio quillet/lnav {:.2f}  (lnav -n -q, loading alone: {:.3f} s); "
+             "{:.3f} s on the CPUs\n",
+             lnav.seconds, quillet_s / lnav.seconds, lnav_quiet.seconds, lnav.cpu_seconds);
   fmt::print("grep -cE Errors:     {:.3f} s  count {}", grep.seconds, grep.out);
   fmt::print("memory: quillet peak {:.0f} MB (resident growth {:.0f} MB), lnav peak {:.0f} MB\n", hwm / 1024.0,
              (rss1 - rss0) / 1024.0, lnav.max_rss_kb / 1024.0);

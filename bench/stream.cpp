@@ -117,9 +117,22 @@ int main(int argc, char** argv) {
     double ours_s = bench::seconds_since(t0);
     stop_tx = kube_svc::StopSender{};
     bench::stop_tab(tab);
+    // The server's line i reads "line <i, eight digits>": every one once, in order, and nothing else.
+    size_t in_place = 0;
+    const size_t stored = tab.rows->read()->size();
+    {
+      auto rows = tab.rows->read();
+      for (const auto& row : *rows) {
+        if (row->content().substr(0, 13) != fmt::format("line {:08d}", in_place)) break;
+        ++in_place;
+      }
+    }
 
     fmt::print("round {}: {} lines of 121 bytes\n", round, n);
-    fmt::print("  quillet stream into rows (2 searches): {:.0f} lines/s ({:.3f} s)\n", n / ours_s, ours_s);
+    fmt::print("  quillet stream into rows (2 searches): {:.0f} lines/s ({:.3f} s; {} rows stored, {})\n", n / ours_s,
+               ours_s, stored,
+               stored == static_cast<size_t>(n) && in_place == stored ? "every line once and in order"
+                                                                      : fmt::format("only the first {} in order", in_place));
     fmt::print("  kubectl logs -f --timestamps:          {:.0f} lines/s ({:.3f} s, {} lines{})\n",
                kubectl_lines / kubectl_s, kubectl_s, kubectl_lines, rc == 0 ? "" : ", kubectl failed");
   }

@@ -51,21 +51,51 @@ bool is_ascii(std::string_view s) {
 inline bool digit(char c) { return c >= '0' && c <= '9'; }
 inline bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The line pattern at position p of an ASCII line ("\d" is [0-9], "\s" is [ \t\n\v\f\r], "." is not "\n").
-bool timestamp_at(const char* s) {
+// The shape of a timestamp, checked eight bytes at a time: a digit place wants a byte whose high half is 3
+// both as it is and with 6 added ('0' to '9'); a fixed place wants its own byte; a free place anything.
+// The checks run once or twice for every line of a log.
+struct ShapeWords {
+  uint64_t mask[4], want[4], add[4];
+};
+constexpr size_t kShapeWordAt[4] = {0, 8, 16, 22};  // four words over the 30 bytes, the last two overlapping
+constexpr size_t kTimestampLen = 30;
+
+// `free_place`: the byte at that place may be anything (kTimestampLen for none).
+ShapeWords shape_words(size_t free_place) {
   static constexpr const char kShape[] = "dddd-dd-ddTdd:dd:dd.dddddddddZ";
-  for (int i = 0; i < 30; ++i) {
-    char want = kShape[i], c = s[i];
-    if (want == 'd') {
-      if (!digit(c)) return false;
-    } else if (i == 19) {
-      if (c == '\n') return false;
-    } else if (c != want) {
-      return false;
-    }
+  unsigned char mask[kTimestampLen], want[kTimestampLen], add[kTimestampLen];
+  for (size_t i = 0; i < kTimestampLen; ++i) {
+    const bool d = kShape[i] == 'd';
+    mask[i] = i == free_place ? 0 : d ? 0xF0 : 0xFF;
+    want[i] = i == free_place ? 0 : d ? 0x30 : static_cast<unsigned char>(kShape[i]);
+    add[i] = i == free_place || !d ? 0 : 0x06;
   }
-  return space(s[30]);
+  ShapeWords w{};
+  for (size_t k = 0; k < 4; ++k) {
+    std::memcpy(&w.mask[k], mask + kShapeWordAt[k], 8);
+    std::memcpy(&w.want[k], want + kShapeWordAt[k], 8);
+    std::memcpy(&w.add[k], add + kShapeWordAt[k], 8);
+  }
+  return w;
 }
+
+const ShapeWords kPatternShape = shape_words(19);          // the line pattern's "." between seconds and fraction
+const ShapeWords kFixedShape = shape_words(kTimestampLen);  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" exactly
+
+// Whether the 30 bytes at s have the shape; a byte above 0xF9 at a digit place fails the first test, so the
+// carry of the addition never reaches a place that passed.
+inline bool has_shape(const char* s, const ShapeWords& k) {
+  bool ok = true;
+  for (size_t i = 0; i < 4; ++i) {
+    uint64_t w;
+    std::memcpy(&w, s + kShapeWordAt[i], 8);
+    ok &= ((w & k.mask[i]) == k.want[i]) & (((w + k.add[i]) & k.mask[i]) == k.want[i]);
+  }
+  return ok;
+}
+
+// The line pattern at position p of an ASCII line ("\d" is [0-9], "\s" is [ \t\n\v\f\r], "." is not "\n").
+bool timestamp_at(const char* s) { return has_shape(s, kPatternShape) && s[19] != '\n' && space(s[30]); }
 
 std::string_view until_newline(std::string_view s) {
   auto nl = s.find('\n');
@@ -91,8 +121,11 @@ unsigned days_in_month(int64_t y, unsigned m) {
 
 }  // namespace
 
-std::optional<LineParts> split_line(std::string_view line) {
-  if (!is_ascii(line)) {
+namespace {
+
+// split_line for a line whose ASCII-ness is known.
+std::optional<LineParts> split_known(std::string_view line, bool ascii) {
+  if (!ascii) {
     auto caps = LOG_LINE_PATTERN().captures(line);
     if (!caps || !(*caps)[1] || !(*caps)[2]) return std::nullopt;
     return LineParts{*(*caps)[1], *(*caps)[2]};
@@ -116,7 +149,44 @@ std::optional<LineParts> split_line(std::string_view line) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<LineParts> split_line(std::string_view line) { return split_known(line, is_ascii(line)); }
+
+namespace {
+
+// Nanoseconds since 1970 of a date-time whose fields were read; none when a field is out of range or the
+// instant is outside 64-bit nanoseconds.
+std::optional<int64_t> instant_ns(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                                  int64_t second, int64_t frac, int64_t offset) {
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, static_cast<unsigned>(month)))
+    return std::nullopt;
+  // Second 60 is a leap second; it counts as the first second of the next minute.
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                 hour * 3600 + minute * 60 + second - offset;
+  if (secs < 0 && frac > 0) {  // keep the product in range near the lower end
+    secs += 1;
+    frac -= 1'000'000'000;
+  }
+  int64_t ns;
+  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac, &ns))
+    return std::nullopt;
+  return ns;
+}
+
+inline int64_t two_digits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+}  // namespace
+
 std::optional<int64_t> parse_rfc3339(std::string_view t) {
+  if (t.size() == kTimestampLen && has_shape(t.data(), kFixedShape)) {
+    const char* p = t.data();
+    const int64_t frac = two_digits(p + 20) * 10'000'000 + two_digits(p + 22) * 100'000 +
+                         two_digits(p + 24) * 1'000 + two_digits(p + 26) * 10 + (p[28] - '0');
+    return instant_ns(two_digits(p) * 100 + two_digits(p + 2), two_digits(p + 5), two_digits(p + 8),
+                      two_digits(p + 11), two_digits(p + 14), two_digits(p + 17), frac, 0);
+  }
   size_t i = 0;
   auto num = [&](size_t width, int64_t& out) {
     if (i + width > t.size()) return false;
@@ -164,20 +234,7 @@ std::optional<int64_t> parse_rfc3339(std::string_view t) {
     return std::nullopt;
   }
   if (i != t.size()) return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, static_cast<unsigned>(month)))
-    return std::nullopt;
-  // Second 60 is a leap second; it counts as the first second of the next minute.
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                 hour * 3600 + minute * 60 + second - offset;
-  if (secs < 0 && frac > 0) {  // keep the product in range near the lower end
-    secs += 1;
-    frac -= 1'000'000'000;
-  }
-  int64_t ns;
-  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac, &ns))
-    return std::nullopt;
-  return ns;
+  return instant_ns(year, month, day, hour, minute, second, frac, offset);
 }
 
 int64_t minute_key(datetime::DateTime t) {
@@ -244,10 +301,12 @@ struct LineContext::Impl {
   }
 };
 
-size_t parse_line(std::string_view line, bool whole_line_content, std::optional<int64_t>& timestamp,
-                  bool& has_timestamp) {
+namespace {
+
+size_t parse_known(std::string_view line, bool ascii, bool whole_line_content, std::optional<int64_t>& timestamp,
+                   bool& has_timestamp) {
   has_timestamp = false;
-  auto parts = split_line(line);
+  auto parts = split_known(line, ascii);
   if (!parts) return 0;
   auto ns = parse_rfc3339(parts->timestamp);
   if (!ns) return 0;
@@ -259,16 +318,27 @@ size_t parse_line(std::string_view line, bool whole_line_content, std::optional<
   return static_cast<size_t>(parts->data.data() - line.data());
 }
 
+}  // namespace
+
+size_t parse_line(std::string_view line, bool whole_line_content, std::optional<int64_t>& timestamp,
+                  bool& has_timestamp) {
+  return parse_known(line, is_ascii(line), whole_line_content, timestamp, has_timestamp);
+}
+
 LineContext::LineContext() : impl_(std::make_unique<Impl>()) {}
 LineContext::~LineContext() = default;
 
-Row process_raw_log_data(std::string_view line, std::string_view pod, std::string_view container,
-                         std::optional<int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
-                         LineContext& ctx) {
-  auto& c = ctx.impl();
+namespace {
+
+using SearchList = std::vector<std::shared_ptr<kube_svc::Search>>;
+
+// A new record from a raw line matched against `searches` (the service's list, read by the caller).
+Row make_row(std::string_view line, std::string_view pod, std::string_view container,
+             std::optional<int64_t>& last_timestamp, const SearchList& searches, LineContext::Impl& c) {
   std::string repaired;
+  const bool ascii = is_ascii(line);
   // Both regex engines need valid text: invalid sequences become U+FFFD.
-  if (!is_ascii(line) && !utf8::is_valid(line)) {
+  if (!ascii && !utf8::is_valid(line)) {
     repaired = utf8::lossy(line);
     line = repaired;
   }
@@ -276,26 +346,32 @@ Row process_raw_log_data(std::string_view line, std::string_view pod, std::strin
   Fields fields(c.source(pod, container));
 
   SearchRefs refs;
-  {
-    auto svc = search_svc->read();
-    if (!svc->searches.empty()) {
-      const auto& m = c.matcher_for(svc->searches);
-      m.match(line, c.matched, &c.hit_limit);
-      for (size_t i = 0; i < svc->searches.size(); ++i) {
-        if (c.matched[i]) refs.push_back(svc->searches[i]);
-        if (c.hit_limit[i]) c.log_limit(*svc->searches[i]);
-      }
+  if (!searches.empty()) {
+    const auto& m = c.matcher_for(searches);
+    m.match(line, c.matched, &c.hit_limit);
+    for (size_t i = 0; i < searches.size(); ++i) {
+      if (c.matched[i]) refs.push_back(searches[i]);
+      if (c.hit_limit[i]) c.log_limit(*searches[i]);
     }
   }
 
   std::optional<int64_t> key;
   bool has_timestamp = false;
-  const size_t content_offset = parse_line(line, file_line(pod, container), key, has_timestamp);
+  const size_t content_offset = parse_known(line, ascii, file_line(pod, container), key, has_timestamp);
   if (has_timestamp)
     last_timestamp = key;
   else
     key = last_timestamp;
   return c.arena.make(key, has_timestamp, line, content_offset, std::move(fields), std::move(refs));
+}
+
+}  // namespace
+
+Row process_raw_log_data(std::string_view line, std::string_view pod, std::string_view container,
+                         std::optional<int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
+                         LineContext& ctx) {
+  auto svc = search_svc->read();
+  return make_row(line, pod, container, last_timestamp, svc->searches, ctx.impl());
 }
 
 Row process_raw_log_data(std::string_view line, std::string_view pod, std::string_view container,
@@ -383,12 +459,14 @@ void process_log_data(std::span<const Row> records, const SharedSearchSvc& searc
   }
   {
     auto svc = search_svc->write();
+    std::optional<int64_t> last_minute;  // neighbouring records mostly share their minute
     for (const Counted& c : counted) {
       const Row& record = *c.record;
       const std::span<const std::shared_ptr<kube_svc::Search>> searches(live.data() + c.first, c.count);
       if (auto ts = record->timestamp()) {
         int64_t minute = minute_key(*ts);
-        svc->timeline.minutes.insert(minute);
+        if (minute != last_minute) svc->timeline.minutes.insert(minute);
+        last_minute = minute;
         for (auto& s : searches) ++svc->timeline.histograms[s->id][minute];
         for (size_t i = 0; i < c.dead; ++i) LOG_WARN(kTarget, "Could not upgrade search reference");
       }
@@ -442,7 +520,7 @@ class Worker {
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, M::AddSearch>) add_search(m.search);
           else if constexpr (std::is_same_v<T, M::RemoveSearch>) remove_search(*m.search);
-          else if constexpr (std::is_same_v<T, M::LogLine>) log_line(m);
+          else if constexpr (std::is_same_v<T, M::LogLine>) log_lines(std::span<kube_svc::WorkerMsg>(&msg, 1));
           else if constexpr (std::is_same_v<T, M::CustomColumns>) custom_columns(m);
           else if constexpr (std::is_same_v<T, M::FacetFilter>) facet_filter(std::move(m.filters));
         },
@@ -533,24 +611,46 @@ class Worker {
     }
   }
 
-  void log_line(kube_svc::WorkerMsg::LogLine& m) {
-    Row record = process_raw_log_data(m.line, m.pod, m.container, last_timestamp_, svc_, ctx_);
-    if (column_regex_ && facet_columns_) {
-      extract_custom_column_data(*record, *column_regex_);
-      extract_facet_data(*record, svc_, *facet_columns_);
+ public:
+  // Consecutive lines, every message a LogLine: their records are made first, then stored under one hold
+  // of each lock in the worker's order (rows, search service, filtered rows), as one line at a time would
+  // store them.
+  void log_lines(std::span<kube_svc::WorkerMsg> msgs) {
+    using LogLine = kube_svc::WorkerMsg::LogLine;
+    // Only this worker changes the list of searches, so one copy serves every line of the group.
+    searches_ = svc_->read()->searches;
+    records_.clear();
+    for (auto& msg : msgs) {
+      auto& m = std::get<LogLine>(msg.value);
+      records_.push_back(make_row(m.line, m.pod, m.container, last_timestamp_, searches_, ctx_.impl()));
+      if (column_regex_ && facet_columns_) extract_custom_column_data(*records_.back(), *column_regex_);
     }
+    searches_.clear();
+    if (column_regex_ && facet_columns_) extract_facet_data(std::span<const Row>(records_), svc_, *facet_columns_);
     auto rows = rows_->write();
-    size_t index = insertion_index(*rows, *record);
     if (!facet_filters_) {
-      process_log_data(record, svc_);
-    } else if (facet_filters_->matches(*record)) {
-      process_log_data(record, svc_);
+      process_log_data(std::span<const Row>(records_), svc_);
+    } else {
+      passed_.clear();
+      for (const Row& r : records_)
+        if (facet_filters_->matches(*r)) passed_.push_back(r);
+      process_log_data(std::span<const Row>(passed_), svc_);
       // The filtered rows keep the time order of the rows.
       auto filtered = filtered_->write();
-      filtered->insert(insertion_index(*filtered, *record), record);
+      for (Row& r : passed_) {
+        const size_t index = insertion_index(*filtered, *r);
+        filtered->insert(index, std::move(r));
+      }
+      passed_.clear();
     }
-    rows->insert(index, std::move(record));
+    for (Row& r : records_) {
+      const size_t index = insertion_index(*rows, *r);
+      rows->insert(index, std::move(r));
+    }
+    records_.clear();
   }
+
+ private:
 
   void custom_columns(kube_svc::WorkerMsg::CustomColumns& m) {
     {
@@ -604,6 +704,9 @@ class Worker {
   std::optional<regex::Regex> column_regex_;
   std::optional<std::unordered_set<std::string>> facet_columns_;
   std::optional<log_view::FacetFilters> facet_filters_;
+  // Scratch of log_lines, kept for their capacity.
+  SearchList searches_;
+  std::vector<Row> records_, passed_;
 };
 
 constexpr size_t kBatchMax = 5000;
@@ -628,12 +731,19 @@ asio::awaitable<void> log_processor(SharedRows rows, SharedRows filtered_rows, S
       }
       next_tick += std::chrono::milliseconds(1);
       bool stop = false;
-      for (auto& msg : batch) {
+      for (size_t i = 0; i < batch.size() && !stop;) {
+        auto& msg = batch[i];
         if (std::holds_alternative<kube_svc::WorkerMsg::Stop>(msg.value)) {
           stop = true;
-          break;
+        } else if (std::holds_alternative<kube_svc::WorkerMsg::LogLine>(msg.value)) {
+          size_t end = i + 1;
+          while (end < batch.size() && std::holds_alternative<kube_svc::WorkerMsg::LogLine>(batch[end].value)) ++end;
+          worker.log_lines(std::span<kube_svc::WorkerMsg>(batch.data() + i, end - i));
+          i = end;
+        } else {
+          worker.handle(msg);
+          ++i;
         }
-        worker.handle(msg);
       }
       if (stop) break;
       if (repaint) repaint();

@@ -379,13 +379,19 @@ void ResumePoint::rearm() {
 
 namespace {
 
-// Sends one line, waiting while the queue is full; a failed send is logged and the line dropped.
-asio::awaitable<void> send_line(WorkerSender& tx, std::string line, const std::string& pod,
-                                const std::string& container, RepeatedErrors& errors) {
+// Sends one line, waiting while the queue is full; a failed send is logged and the line dropped. The
+// messages queued after the send.
+asio::awaitable<size_t> send_line(WorkerSender& tx, std::string line, const std::string& pod,
+                                  const std::string& container, RepeatedErrors& errors) {
   WorkerMsg msg(WorkerMsg::LogLine{std::move(line), pod, container});
-  auto r = tx.try_push(msg);
-  if (!r) r = co_await tx.send(std::move(msg));
+  size_t queued = 0;
+  auto r = tx.try_push(msg, &queued);
+  if (!r) {
+    r = co_await tx.send(std::move(msg));
+    queued = tx.len();
+  }
   if (!*r) errors.error(fmt::format("Could not send data: {}", r->error()));
+  co_return queued;
 }
 
 void log_task_error(std::exception_ptr e) {
@@ -510,10 +516,10 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
         }
         if (resume.skip(ts, ts_text)) continue;
         new_lines = true;
-        co_await send_line(tx, std::move(line), pod, container, errors);
+        const size_t queued = co_await send_line(tx, std::move(line), pod, container, errors);
         // Above the high-water mark the stream holds back until the worker has taken the queue down to it,
         // keeping the last places for the user interface's messages.
-        if (tx.len() > kQueueHighWater) {
+        if (queued > kQueueHighWater) {
           LOG_TRACE(kTarget, "Queue is running full, waiting..");
           co_await tx.wait_len_at_most(kQueueHighWater);
         }

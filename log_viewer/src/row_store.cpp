@@ -82,6 +82,9 @@ namespace {
 
 constexpr size_t kRecordsStart = 64;
 static_assert(sizeof(Chunk) <= kRecordsStart);
+// Bytes left unused at the end of every chunk: the pattern accelerator's vector loads read up to 64 bytes
+// past the end of the text they scan, so no text may end at the end of a mapping.
+constexpr size_t kTailGuard = 64;
 // Slots per chunk in the id space: more than a chunk of kChunkAlign can hold.
 constexpr unsigned kSlotBits = 15;
 static_assert((kChunkAlign - kRecordsStart) / sizeof(LogData) < (size_t{1} << kSlotBits));
@@ -121,9 +124,14 @@ Chunk* new_chunk(size_t need) {
   if (aligned > start) munmap(raw, aligned - start);
   const uintptr_t end = start + bytes + kChunkAlign;
   if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+#ifdef MADV_POPULATE_WRITE
+  // Every page of a chunk is written as it fills: one call maps them all instead of one fault per page.
+  // Where the kernel cannot, the pages come one fault at a time.
+  (void)madvise(reinterpret_cast<void*>(aligned), bytes, MADV_POPULATE_WRITE);
+#endif
   auto* c = new (reinterpret_cast<void*>(aligned)) Chunk;
   c->bytes = bytes;
-  c->text_top = static_cast<uint32_t>(bytes);
+  c->text_top = static_cast<uint32_t>(bytes - kTailGuard);
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);
   c->serial = reg.next_serial++;
@@ -319,7 +327,7 @@ Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::str
   };
   if (!chunk_ || !room(chunk_)) {
     // A new chunk, so that records keep being made in the order of their sequence numbers.
-    Chunk* c = new_chunk(kRecordsStart + need);
+    Chunk* c = new_chunk(kRecordsStart + need + kTailGuard);
     if (chunk_) release_chunk(chunk_);
     chunk_ = c;
   }

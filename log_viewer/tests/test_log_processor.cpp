@@ -91,6 +91,19 @@ TEST(LineParser, Rfc3339) {
       {"1677-09-21T00:12:43.145224191Z", std::nullopt},
       {"0000-01-01T00:00:00.000000000Z", std::nullopt},
       {"2016-12-31T23:59:60.000000000Z", 1'483'228'800'000'000'000},  // a leap second counts as the next second
+      {"2024-05-01t10:00:00.123456789z", 1'714'557'600'123'456'789},
+      {"2024-05-01T10:00:00.123456789+00:00", 1'714'557'600'123'456'789},
+      {"2024-05-01T10:00:00.1234567891Z", 1'714'557'600'123'456'789},
+      {"2024-00-01T10:00:00.123456789Z", std::nullopt},
+      {"2024-05-00T10:00:00.123456789Z", std::nullopt},
+      {"2024-05-01T10:60:00.123456789Z", std::nullopt},
+      {"2024-05-01T10:00:61.123456789Z", std::nullopt},
+      {"2024-05-01T10:00:00.12345678xZ", std::nullopt},
+      {"2024-05-01T10:00:00 123456789Z", std::nullopt},
+      {"2024-05-0:T10:00:00.123456789Z", std::nullopt},
+      {"2024-05-01T10:00:00.12345678?Z", std::nullopt},
+      {"/024-05-01T10:00:00.123456789Z", std::nullopt},
+      {"9999-12-31T23:59:59.999999999Z", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(log_processor::parse_rfc3339(c.text), c.ns) << c.text;
 }
@@ -98,7 +111,7 @@ TEST(LineParser, Rfc3339) {
 // The hand-written scan gives exactly what the line pattern gives, first match anywhere included.
 TEST(LineParser, SplitAgreesWithThePattern) {
   std::mt19937 rng(11);
-  const std::string alphabet = "0123456789-T:.Z ,\t\nxa";
+  const std::string alphabet = "0123456789-T:.Z ,\t\nxa/?";
   std::vector<std::string> lines = {
       "2024-05-01T10:00:00.123456789Z hello",
       "2024-05-01T10:00:00.123456789Z",

@@ -2,11 +2,14 @@
 // that outlive "Clear log data", and chunks returned to the system when their last reference goes.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/multi_matcher.h"
 #include "row_store.h"
 #include "worker_fixture.h"
 
@@ -45,6 +48,32 @@ TEST(RowStore, IdsAreUniqueVersion4AndLeadBackToTheirRecord) {
   EXPECT_FALSE(log_processor::find_record(gone));
   EXPECT_FALSE(log_processor::find_record(uuid::new_v4()));
   EXPECT_FALSE(log_processor::find_record(uuid::Uuid{}));
+}
+
+// A search over stored rows scans their texts in place. The first text of a chunk is its topmost one; the
+// matcher's vector loads read past a subject's end, so that text must not end where the mapping does. The
+// page after the chunk is made unreadable where it is free, so a read past the end faults here.
+TEST(RowStore, SearchesScanTheTopmostTextOfAChunkWithoutLeavingTheChunk) {
+  const std::vector<std::string> lines = {"session ab12 token", "x", "", std::string(200, 'e') + " error"};
+  std::vector<regex::Regex> patterns;
+  for (const char* p : {R"(session \w+ token)", "(?i)error|fatal", "(timeout|upstream)"})
+    patterns.push_back(regex::Regex::compile(p).value());
+  multi_matcher::MultiMatcher matcher(std::move(patterns));
+  for (const std::string& text : lines) {
+    RowArena arena;  // a fresh chunk: this record's text is the chunk's topmost
+    Row row = arena.make(1, true, text, 0, log_processor::Fields());
+    const uintptr_t end_of_text = reinterpret_cast<uintptr_t>(row->line().data()) + text.size() + 1;
+    const uintptr_t chunk_end = (reinterpret_cast<uintptr_t>(row->line().data()) & ~(log_processor::kChunkAlign - 1)) +
+                                log_processor::kChunkAlign;
+    ASSERT_GE(chunk_end - end_of_text, size_t{64}) << text.size();
+    void* guard = mmap(reinterpret_cast<void*>(chunk_end), 4096, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    std::vector<uint8_t> matched;
+    matcher.match(row->line(), matched);
+    EXPECT_EQ(matched, (std::vector<uint8_t>{text.starts_with("session"), text.ends_with("error"), 0})) << text;
+    EXPECT_EQ(matcher.is_match(row->line()), !text.empty() && text != "x");
+    if (guard != MAP_FAILED) munmap(guard, 4096);
+  }
 }
 
 TEST(RowStore, RowsOfAWorkerAreFoundByIdInBothStores) {

@@ -500,3 +500,92 @@ TEST(Worker, ClearingWhileASearchIsAddedLeavesNoStaleFindings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of one batch are stored together; the other messages of the batch take effect exactly between the
+// lines sent before and after them. Every line is stored once, in time order (equal times in arrival order),
+// with its text, marks, columns and filter place as if the lines had come one by one.
+TEST(Worker, MessagesInsideABatchOfLinesTakeEffectBetweenThem) {
+  auto boom = make_search("boom", "boom");
+  auto fives = make_search(R"(n=\d*5 )", "fives");
+  Tab tab({boom}, /*start=*/false);
+  struct Sent {
+    int n;
+    int64_t key;
+    std::string pod;
+    std::string content;
+  };
+  std::vector<Sent> sent;
+  auto send_lines = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      const int n = static_cast<int>(sent.size());
+      // Out of order, with runs of equal times.
+      const int64_t second = (n * 37) % 97;
+      const std::string pod = n % 3 == 1 ? "b" : "a";
+      std::string content = "n=" + std::to_string(n) + (n % 4 == 0 ? " boom" : " calm") + std::string(n % 50, 'x');
+      char ts[40];
+      std::snprintf(ts, sizeof ts, "2024-05-01T10:%02d:%02d.000000000Z ", static_cast<int>(second / 60),
+                    static_cast<int>(second % 60));
+      tab.send(line(ts + content, pod));
+      sent.push_back({n, 1'714'557'600'000'000'000 + second * 1'000'000'000, pod, content});
+    }
+  };
+  send_lines(700);
+  tab.send(WorkerMsg::AddSearch{fives});
+  send_lines(700);
+  tab.send(WorkerMsg::CustomColumns{*regex::Regex::compile(R"(n=(?P<n>\d+))"), {"n"}});
+  send_lines(700);
+  log_view::FacetFilters only_a;
+  only_a.filters["Pod"] = {{"a", true}, {"b", false}};
+  only_a.enabled_count = 1;
+  tab.send(WorkerMsg::FacetFilter{only_a});
+  send_lines(700);
+  ASSERT_LT(tab.tx.len(), 5000u);  // one batch of the worker
+  tab.start();
+  tab.sync();
+
+  std::vector<Sent> want = sent;
+  std::stable_sort(want.begin(), want.end(), [](const Sent& x, const Sent& y) { return x.key < y.key; });
+  const std::vector<Row> rows = tab.all_rows();
+  ASSERT_EQ(rows.size(), want.size());
+  std::vector<std::string> want_filtered, got_filtered;
+  std::multiset<std::string> want_boom, want_fives;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Sent& w = want[i];
+    ASSERT_EQ(rows[i]->content(), w.content) << i;
+    ASSERT_EQ(rows[i]->sort_key(), w.key) << i;
+    ASSERT_EQ(rows[i]->field("Pod"), w.pod) << i;
+    ASSERT_EQ(rows[i]->field("n"), std::to_string(w.n)) << i;
+    const bool is_boom = w.content.find(" boom") != std::string::npos;
+    const bool is_five = w.n % 10 == 5;
+    std::set<std::string> marks;
+    rows[i]->read_searches([&](const auto& refs) {
+      for (auto& r : refs)
+        if (auto s = r.lock()) marks.insert(s->name());
+    });
+    std::set<std::string> want_marks;
+    if (is_boom) want_marks.insert("boom");
+    if (is_five) want_marks.insert("fives");
+    ASSERT_EQ(marks, want_marks) << w.content;
+    if (w.pod == "a") {
+      want_filtered.push_back(w.content);
+      if (is_boom) want_boom.insert(w.content);
+      if (is_five) want_fives.insert(w.content);
+    }
+  }
+  for (auto& r : tab.filtered_rows()) got_filtered.emplace_back(r->content());
+  EXPECT_EQ(got_filtered, want_filtered);
+  auto svc = tab.svc->read();
+  auto listed = [&](const std::shared_ptr<Search>& s) {
+    std::multiset<std::string> out;
+    for (auto& r : svc->findings.at(s->id)) out.emplace(r->content());
+    return out;
+  };
+  EXPECT_EQ(listed(boom), want_boom);
+  EXPECT_EQ(listed(fives), want_fives);
+  auto facets = svc->facets.read();
+  EXPECT_EQ(facets->columns.at("n").size(), sent.size());
+}
+
+}  // namespace

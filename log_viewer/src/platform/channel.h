@@ -157,14 +157,16 @@ class Sender {
   // at once when that holds already or the receiver is gone.
   asio::awaitable<void> wait_len_at_most(size_t n) { return wait_low(n, asio::use_awaitable); }
 
-  // Sends only when there is room right now; `value` is untouched otherwise.
-  std::optional<SendResult> try_push(T& value) {
+  // Sends only when there is room right now; `value` is untouched otherwise. With `len_after`, a sent
+  // message also tells how many messages were queued with it, found under the same hold of the lock.
+  std::optional<SendResult> try_push(T& value, size_t* len_after = nullptr) {
     std::unique_ptr<detail::Waiter> wake;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return SendResult::err(kSendClosed);
       if (state_->queue.size() >= state_->capacity) return std::nullopt;
       state_->queue.push_back(std::move(value));
+      if (len_after) *len_after = state_->queue.size();
       wake = std::move(state_->receive_waiter);
     }
     if (wake) wake->complete();
