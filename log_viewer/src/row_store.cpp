@@ -124,11 +124,6 @@ Chunk* new_chunk(size_t need) {
   if (aligned > start) munmap(raw, aligned - start);
   const uintptr_t end = start + bytes + kChunkAlign;
   if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
-#ifdef MADV_POPULATE_WRITE
-  // Every page of a chunk is written as it fills: one call maps them all instead of one fault per page.
-  // Where the kernel cannot, the pages come one fault at a time.
-  (void)madvise(reinterpret_cast<void*>(aligned), bytes, MADV_POPULATE_WRITE);
-#endif
   auto* c = new (reinterpret_cast<void*>(aligned)) Chunk;
   c->bytes = bytes;
   c->text_top = static_cast<uint32_t>(bytes - kTailGuard);
