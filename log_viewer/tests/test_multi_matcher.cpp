@@ -2,6 +2,10 @@
 // lines, at every offset of long lines.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <random>
 
 #include "platform/multi_matcher.h"
@@ -208,3 +212,40 @@ TEST(MultiMatcher, GeneratedPatternsMatchAsPcre2AtEveryOffset) {
 }
 
 }  // namespace
+
+// Lines are scanned where they lie, and a line can end right before memory that is not mapped (a long line gets
+// a mapping of its own). The accelerator's vector loads reach past a subject's end: here the page after each
+// subject is unreadable, so such a read faults.
+TEST(MultiMatcher, SubjectsEndingNearTheEndOfMappedMemoryAreScannedSafely) {
+  const long page = sysconf(_SC_PAGESIZE);
+  char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
+  std::vector<regex::Regex> patterns;
+  for (const char* p : {"(?i)error|fatal", "(timeout|upstream)", R"(session \w+ token)"})
+    patterns.push_back(regex::Regex::compile(p).value());
+  multi_matcher::MultiMatcher matcher(std::move(patterns));
+  const std::vector<std::string> words = {"session ab12 token ", "error ", "ERROR ", "upstream ",
+                                          "timeout ",            "warn ",  "x ",     "fatal "};
+  std::mt19937 rng(7);
+  for (size_t len = 0; len < 600; ++len) {
+    for (size_t gap : {0, 1, 2, 5, 8, 13, 31, 63, 64, 100}) {  // bytes between the subject's end and the unreadable page
+      std::string text;
+      while (text.size() < len) text += words[rng() % words.size()];
+      text.resize(len);
+      char* start = area + page - gap - len;
+      std::memcpy(start, text.data(), len);
+      const std::string_view subject(start, len);
+      const std::vector<uint8_t> expected{
+          text.find("error") != std::string::npos || text.find("ERROR") != std::string::npos ||
+              text.find("fatal") != std::string::npos,
+          text.find("upstream") != std::string::npos || text.find("timeout") != std::string::npos,
+          text.find("session ab12 token") != std::string::npos};
+      std::vector<uint8_t> matched;
+      matcher.match(subject, matched);
+      ASSERT_EQ(matched, expected) << "len " << len << " gap " << gap << ": " << text;
+      ASSERT_EQ(matcher.is_match(subject), expected[0] || expected[1] || expected[2]) << text;
+    }
+  }
+  munmap(area, 2 * page);
+}

@@ -170,13 +170,28 @@ hs_scratch_t* scratch_for(const std::vector<MultiMatcher::Db*>& dbs, uint64_t se
   return tls.scratch;
 }
 
+// Hyperscan's vector loads read up to a few dozen bytes past a subject's end (seen faulting on real lines that end
+// where a mapping ends). A subject that ends less than that before the end of its memory page is scanned from a
+// copy with room behind it; the rest, nearly every line, is scanned where it lies.
+const char* scannable(std::string_view subject) {
+  constexpr uintptr_t kPage = 4096;  // the smallest page: a larger one only has fewer ends
+  constexpr uintptr_t kOverRead = 64;
+  if (subject.empty()) return "";
+  const uintptr_t end = reinterpret_cast<uintptr_t>(subject.data()) + subject.size();
+  if ((kPage - end % kPage) % kPage >= kOverRead) return subject.data();
+  thread_local std::string copy;
+  copy.assign(subject);
+  copy.append(kOverRead, '\0');
+  return copy.data();
+}
+
 }  // namespace
 
 void MultiMatcher::match(std::string_view subject, std::vector<uint8_t>& matched,
                          std::vector<uint8_t>* hit_limit) const {
   matched.assign(patterns_.size(), 0);
   if (hit_limit) hit_limit->assign(patterns_.size(), 0);
-  const char* data = subject.data() ? subject.data() : "";
+  const char* data = scannable(subject);
   if (!dbs_.empty()) {
     hs_scratch_t* scratch = scratch_for(dbs_, serial_);
     for (auto* d : dbs_) {
@@ -198,7 +213,7 @@ void MultiMatcher::match(std::string_view subject, std::vector<uint8_t>& matched
 
 bool MultiMatcher::is_match(std::string_view subject, bool* hit_limit) const {
   if (hit_limit) *hit_limit = false;
-  const char* data = subject.data() ? subject.data() : "";
+  const char* data = scannable(subject);
   if (!dbs_.empty()) {
     hs_scratch_t* scratch = scratch_for(dbs_, serial_);
     for (auto* d : dbs_) {
