@@ -81,6 +81,13 @@ class KubeSvcTest : public ::testing::Test {
     return path;
   }
 
+  // A shell command that blocks until it is killed: it reads a FIFO that nothing ever opens for writing.
+  std::string blocks_until_killed() {
+    const std::string fifo = dir_ + "/never-written";
+    if (!std::filesystem::exists(fifo)) EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    return "cat '" + fifo + "'";
+  }
+
   // A plugin that prints an ExecCredential and counts its runs in <name>.runs.
   std::string exec_plugin(const std::string& name, const json& credential) {
     std::string cred_path = dir_ + "/" + name + ".json";
@@ -768,10 +775,11 @@ TEST_F(KubeSvcTest, ExecPluginIsStoppedAtItsDeadline) {
     bool listed;        // the credential is used
     bool child_killed;  // the child is stopped with the plugin
   };
+  const std::string block = blocks_until_killed();
   std::vector<Case> cases{
-      {"silent", "sleep 600 &\necho $! > '" + dir_ + "/silent.pid'\nwait\n", false, true},
-      {"holder", "sleep 600 &\necho $! > '" + dir_ + "/holder.pid'\ncat '" + cred + "'\n", true, true},
-      {"detached", "sleep 600 > /dev/null 2>&1 &\necho $! > '" + dir_ + "/detached.pid'\ncat '" + cred + "'\n", true,
+      {"silent", block + " &\necho $! > '" + dir_ + "/silent.pid'\nwait\n", false, true},
+      {"holder", block + " &\necho $! > '" + dir_ + "/holder.pid'\ncat '" + cred + "'\n", true, true},
+      {"detached", block + " > /dev/null 2>&1 &\necho $! > '" + dir_ + "/detached.pid'\ncat '" + cred + "'\n", true,
        false},
   };
   KubeconfigFactory f;
@@ -805,7 +813,7 @@ TEST_F(KubeSvcTest, ClosingTheServiceStopsARunningPlugin) {
   FakeApiServer server(server_config());
   YAML::Node u;
   u["exec"]["apiVersion"] = "client.authentication.k8s.io/v1";
-  u["exec"]["command"] = script("hang", "echo $$ > '" + dir_ + "/hang.pid'\nexec sleep 600\n");
+  u["exec"]["command"] = script("hang", "echo $$ > '" + dir_ + "/hang.pid'\nexec " + blocks_until_killed() + "\n");
   use(KubeconfigFactory().test_cluster("c", server.url()).user("u", u).context("ctx", "c", "u"));
   auto svc = std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2));
   auto pending = svc->get_namespaces("ctx");
