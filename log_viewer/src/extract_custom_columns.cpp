@@ -36,10 +36,6 @@ void heading(const char* text) {
   ImGui::PopFont();
 }
 
-void hover_text(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -59,7 +55,7 @@ void ellipsis_label(const std::string& text, float width) {
   const ImVec2 size = ImGui::CalcTextSize(b, e, false);
   ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), ImVec2(pos.x, y), ImVec2(bb.Max.x, y + size.y), bb.Max.x,
                             bb.Max.x, b, e, &size);
-  if (size.x > width) hover_text(text.c_str());
+  if (size.x > width) util::hover_text(text.c_str());
 }
 
 // A text field of several lines with a hint (ImGui's own multi-line field takes no hint).
@@ -240,7 +236,7 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::content(app_view::Ap
     ImGui::SetClipboardText(config.regex.c_str());
     ctx.toasts.info("Regex copied to clipboard");
   }
-  hover_text("Copy to clipboard");
+  util::hover_text("Copy to clipboard");
 
   // 4. The reserved names, as the last recompile left the flag.
   if (has_reserved_columns) {
@@ -342,7 +338,7 @@ void ExtractCustomColumnsView::column_list() {
     list.row(column_key(c.ty), i, icons::dots_six_vertical, icon_font, [&](bool floating) {
       const bool pod_only = c.ty.is_custom() && (c.ty.name == "Pod" || c.ty.name == "Container");
       util::icon(pod_only ? icons::info : icons::check_circle).show();
-      hover_text(pod_only ? "This column won't be available in log files"
+      util::hover_text(pod_only ? "This column won't be available in log files"
                           : "This column will be available in all of your logs");
       ImGui::SameLine();
       bool facet = *c.facet, visible = c.visible;

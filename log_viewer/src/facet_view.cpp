@@ -15,18 +15,13 @@
 
 #include "platform/logging.h"
 #include "style.h"
+#include "util_ui.h"
 
 namespace facet_view {
 
 namespace {
 
 constexpr size_t kMaxValues = 50;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points * style::zoom_factor())); }
 
@@ -94,7 +89,7 @@ void FacetView::show(app_view::AppCtx&) {
   };
   std::optional<Change> change;
   if (search_svc) {
-    const std::string needle = lower(filter);
+    const std::string needle = util::to_lower(filter);
     const auto svc = search_svc->read();
     const auto facets = svc->facets.read();
     // One value row: the check box with its wrapped label, and the count at the right end of the row.
@@ -142,7 +137,7 @@ void FacetView::show(app_view::AppCtx&) {
       const auto column_filter = facet_filters.filters.find(column);
       for (const auto& [value, count] : values) {
         if (shown == kMaxValues) break;
-        if (!needle.empty() && lower(value).find(needle) == std::string::npos) continue;
+        if (!needle.empty() && util::to_lower(value).find(needle) == std::string::npos) continue;
         ++shown;
         bool ticked = false;
         if (column_filter != facet_filters.filters.end()) {

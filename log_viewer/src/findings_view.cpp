@@ -20,10 +20,6 @@ using kube_svc::Search;
 
 namespace {
 
-void hover_text(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 // The newest search with this id (an edited search is appended once more under the same id).
 std::shared_ptr<Search> search_by_id(const kube_svc::SearchSvc& svc, const uuid::Uuid& id) {
   for (auto it = svc.searches.rbegin(); it != svc.searches.rend(); ++it)
@@ -166,7 +162,7 @@ void FindingsView::window_content(const std::shared_ptr<Search>& search, WndStat
     req.rename = search;
     req.name = st.name;
   }
-  hover_text("Update the name and press enter to apply");
+  util::hover_text("Update the name and press enter to apply");
   ImGui::SameLine();
   ImGui::TextUnformatted("Color:");
   ImGui::SameLine();
@@ -191,15 +187,15 @@ void FindingsView::window_content(const std::shared_ptr<Search>& search, WndStat
     req.repattern = search;
     req.pattern = st.query;
   }
-  hover_text("Update the search and press enter to apply");
+  util::hover_text("Update the search and press enter to apply");
   // The two buttons at the right end, laid out from the right.
   const float line_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.ItemSpacing.x;
   ImGui::SameLine(std::max(line_end, ImGui::GetWindowContentRegionMax().x - buttons + style.ItemSpacing.x));
   if (save_icon.button("add_to_saved")) save_request = search;
-  hover_text("Add to saved searches");
+  util::hover_text("Add to saved searches");
   ImGui::SameLine();
   if (remove_icon.button("remove")) req.remove = search;
-  hover_text("Remove search");
+  util::hover_text("Remove search");
 
   ImGui::Separator();
 

@@ -17,10 +17,6 @@ namespace log_view {
 
 namespace {
 
-void hover_text(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 float glyph_width(const util::Icon& icon) {
   return icon.font->CalcTextSizeA(icon.font->FontSize, FLT_MAX, 0, icon.glyph.data(),
                                   icon.glyph.data() + icon.glyph.size())
@@ -50,7 +46,7 @@ bool icon_button(WrapRow& row, const char* glyph, const char* id, const char* ho
   row.next(glyph_width(icon) + 2 * ImGui::GetStyle().FramePadding.x);
   const bool pressed = icon.button(id);
   row.placed();
-  hover_text(hover);
+  util::hover_text(hover);
   return pressed;
 }
 
@@ -67,7 +63,7 @@ bool icon_toggle(WrapRow& row, const char* glyph, const char* id, bool selected,
   if (selected) ImGui::PopStyleColor();
   ImGui::PopFont();
   row.placed();
-  hover_text(hover);
+  util::hover_text(hover);
   return pressed;
 }
 

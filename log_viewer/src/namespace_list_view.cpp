@@ -23,15 +23,10 @@ namespace {
 constexpr const char* kTarget = "quillet::namespace_list_view";
 constexpr double kKubeconfigErrorSeconds = 10.0;
 
-std::string to_lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 }  // namespace
 
 bool namespace_matches_filter(const kube_svc::NamespaceData& row, const std::string& filter) {
-  return to_lower(row.namespace_).find(to_lower(filter)) != std::string::npos;
+  return util::to_lower(row.namespace_).find(util::to_lower(filter)) != std::string::npos;
 }
 
 void apply_tick_rule(std::vector<kube_svc::NamespaceData>& rows, bool changed_is_all) {

@@ -24,11 +24,6 @@ namespace {
 
 constexpr const char* kTarget = "quillet::pod_list_view";
 
-std::string to_lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 const regex::Regex& since_regex() {
   static const regex::Regex SINCE_REGEX = expect_valid_regex(
       regex::Regex::compile(R"((?P<days>\d.*d)?\s?(?P<hours>\d.*h)?\s?(?P<min>\d.*m)?)"));
@@ -371,11 +366,11 @@ bool PodListView::pod_filter_row() {
 bool PodListView::pod_table(std::vector<kube_svc::PodData>& pods) {
   // The rows shown this frame: pods hidden by the filter are unticked, the others follow "select all" until a
   // row is ticked by hand.
-  const std::string filter = to_lower(filter_);
+  const std::string filter = util::to_lower(filter_);
   std::vector<size_t> shown;
   for (size_t i = 0; i < pods.size(); ++i) {
     auto& pod = pods[i];
-    if (to_lower(pod.name).find(filter) == std::string::npos) {
+    if (util::to_lower(pod.name).find(filter) == std::string::npos) {
       pod.selected = false;
       continue;
     }

@@ -22,16 +22,6 @@ constexpr float kPanelWidth = 420.0f;
 constexpr float kPanelMaxHeight = 360.0f;
 constexpr style::Color32 kDefaultStar{226, 224, 102, 255};
 
-void hover_text(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The icon in its colour and the name after 2 points, at the body text size; hover: "name: pattern".
 void label(const kube_svc::SavedSearch& s) {
   ImFont* font = style::font(style::TextStyle::Body);
@@ -51,7 +41,7 @@ void label(const kube_svc::SavedSearch& s) {
 }  // namespace
 
 bool passes(const std::string& name, const std::string& filter) {
-  return filter.empty() || lower(name).find(lower(filter)) != std::string::npos;
+  return filter.empty() || util::to_lower(name).find(util::to_lower(filter)) != std::string::npos;
 }
 
 void show(std::string& filter, app_view::AppCtx& ctx, std::optional<kube_svc::SavedSearch>& to_start) {
@@ -89,10 +79,10 @@ void show(std::string& filter, app_view::AppCtx& ctx, std::optional<kube_svc::Sa
       }
       ImGui::TableSetColumnIndex(1);
       if (util::icon(icons::magnifying_glass).button("search")) to_start = s;
-      hover_text("Search");
+      util::hover_text("Search");
       ImGui::SameLine();
       if (util::icon(icons::pencil).button("edit")) s.editing = !s.editing;
-      hover_text(s.editing ? "Save" : "Edit");
+      util::hover_text(s.editing ? "Save" : "Edit");
       ImGui::SameLine();
       util::Icon star = util::icon(icons::star);
       if (s.default_) {
@@ -102,10 +92,10 @@ void show(std::string& filter, app_view::AppCtx& ctx, std::optional<kube_svc::Sa
       const bool toggled = star.button("default");
       if (s.default_) ImGui::PopStyleColor();
       if (toggled) s.default_ = !s.default_;
-      hover_text("Search by default in every log");
+      util::hover_text("Search by default in every log");
       ImGui::SameLine();
       if (util::icon(icons::trash_simple).button("delete")) to_delete = s.id;
-      hover_text("Delete saved search");
+      util::hover_text("Delete saved search");
       ImGui::PopID();
     }
     ImGui::EndTable();

@@ -3,6 +3,7 @@
 
 #include <imgui_internal.h>
 
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -43,6 +44,16 @@ SizePos get_rect_center_pos(float width) {
 bool ui_contains_pointer() {
   auto [min, max] = available_rect();
   return ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseHoveringRect(min, max, true);
+}
+
+void hover_text(const char* text) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+std::string to_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 Icon icon(std::string_view glyph) { return Icon{glyph, style::font(style::FontFamily::Phosphor), 14.0f}; }

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <string>
 #include <string_view>
 
 namespace util {
@@ -39,6 +40,12 @@ struct Icon {
   bool button(const char* id) const;
 };
 Icon icon(std::string_view glyph);
+
+// Shows `text` as the tooltip of the last item while it is hovered.
+void hover_text(const char* text);
+
+// `s` with ASCII letters in lower case: the name filters of the lists match ignoring case this way.
+std::string to_lower(std::string_view s);
 
 }  // namespace util
 

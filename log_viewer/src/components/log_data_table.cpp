@@ -80,11 +80,6 @@ void centre_in_row(float h) {
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (row_height() - h) / 2.0f));
 }
 
-// The hover text of the last item.
-void hover_text(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 [[noreturn]] void no_data_at(size_t i) {
   LOG_ERROR(kTarget, "No data at index {}", i);
   std::fprintf(stderr, "No data at index %zu\n", i);
@@ -125,7 +120,7 @@ void no_highlighter_icon(float size) {
   ImGui::ItemSize(bb);
   if (!ImGui::ItemAdd(bb, 0)) return;
   ImGui::GetWindowDrawList()->AddText(font, size, pos, no_match_color().u32(), kDot);
-  hover_text("No match");
+  util::hover_text("No match");
 }
 
 // =============================================================================================================
@@ -340,7 +335,7 @@ void LogDataTable::draw_cell(const ColumnDef& column, size_t row, const log_proc
       const util::Icon icon = util::icon(icons::crosshair_simple);
       centre_in_row(icon.size * zoom() + 2 * ImGui::GetStyle().FramePadding.y);
       if (icon.button("show_in_log")) clicked_row = ClickedRow{false, r.id()};
-      hover_text("Show in log");
+      util::hover_text("Show in log");
       break;
     }
     case LogColumn::Kind::Content:
