@@ -1,5 +1,5 @@
-// Helpers of the benchmarks that draw frames: a headless ImGui context with Quillet's theme and fonts, and the
-// median of a list of times.
+// Helpers of the benchmarks that draw frames: a headless ImGui context with Quillet's theme and fonts, the
+// median of a list of times, one timed frame, and a log view filled with generated rows.
 #pragma once
 
 #include <imgui.h>
@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include "bench_common.h"
+#include "kube_svc.h"
+#include "log_view.h"
 #include "style.h"
 
 namespace bench {
@@ -46,6 +50,16 @@ inline double timed_frame(const std::function<void()>& body) {
   ImGui::End();
   ImGui::Render();
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Sends `n` generated lines (one millisecond apart, under `pod` and `container`) into the view's own worker and
+// waits until every one is stored.
+inline void fill_view(log_view::LogView& view, size_t n, const char* pod, const char* container) {
+  const int64_t t0 = 1'714'557'600'000'000'000;
+  kube_svc::WorkerSender tx = kube_svc::worker_sender(view.stream->search_svc);
+  for (size_t i = 0; i < n; ++i)
+    (void)tx.blocking_send(kube_svc::WorkerMsg::LogLine{make_line(t0 + int64_t(i) * 1'000'000, i), pod, container});
+  while (log_view::LogView::get_row_count(view.stream) < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace bench

@@ -26,19 +26,11 @@ std::vector<double> time_frames(const log_processor::SharedRows& rows, bool midd
   for (int f = 0; f < frames + 5; ++f) {
     if (middle && f == 2) table.scroll_request = components::log_data_table::ScrollRequest{rows->read()->size() / 2, true};
     table.stick_to_bottom = !middle;
-    const auto t0 = std::chrono::steady_clock::now();
-    style::prepare_frame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1600, 800));
-    ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    {
+    const double us = timed_frame([&] {
       const auto locked = rows->read();
       table.show(*locked, columns, &hidden);
-    }
-    ImGui::End();
-    ImGui::Render();
-    if (f >= 5) out.push_back(seconds_since(t0) * 1e6);
+    });
+    if (f >= 5) out.push_back(us);
   }
   return out;
 }

@@ -50,11 +50,7 @@ int main(int argc, char** argv) {
   view.start_stream(ctx.kube_svc->runtime(), ctx.config->saved_searches,
                     [](kube_svc::StopReceiver, kube_svc::WorkerSender, kube_svc::ClosedFlag) {}, true);
   constexpr size_t kRows = 1'000'000;
-  const int64_t t0 = 1'714'557'600'000'000'000;
-  kube_svc::WorkerSender tx = kube_svc::worker_sender(view.stream->search_svc);
-  for (size_t i = 0; i < kRows; ++i)
-    (void)tx.blocking_send(kube_svc::WorkerMsg::LogLine{make_line(t0 + int64_t(i) * 1'000'000, i), "api-1", "web"});
-  while (view.stream->rows->read()->size() < kRows) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  fill_view(view, kRows, "api-1", "web");
 
   auto frame = [&] { return timed_frame([&] { view.show(ctx); }) / 1e3; };
   double idle_max = 0;

@@ -48,14 +48,7 @@ int main() {
                     [](kube_svc::StopReceiver, kube_svc::WorkerSender, kube_svc::ClosedFlag) {}, false);
 
   constexpr size_t kRows = 1'000'000;
-  const int64_t t0 = 1'714'557'600'000'000'000;
-  {
-    kube_svc::WorkerSender sender = kube_svc::worker_sender(view.stream->search_svc);
-    for (size_t i = 0; i < kRows; ++i)
-      (void)sender.blocking_send(kube_svc::WorkerMsg::LogLine{make_line(t0 + int64_t(i) * 1'000'000, i), "", ""});
-    while (log_view::LogView::get_row_count(view.stream) < kRows)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  fill_view(view, kRows, "", "");
 
   auto frame = [&] { return timed_frame([&] { view.show(ctx); }) / 1e3; };
 
