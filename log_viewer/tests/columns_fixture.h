@@ -18,6 +18,7 @@
 #include "config.h"
 #include "log_view.h"
 #include "log_view_wrapper.h"
+#include "support/host_window.h"
 #include "support/imgui_fixture.h"
 #include "support/imgui_probe.h"
 
@@ -79,21 +80,19 @@ class ColumnsTest : public ::testing::Test {
   // first top-level window ended in the frame drew.
   std::function<void()> body(app_view::AppView& view, bool capture = false) {
     return [this, &view, capture] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1000, 600));
-      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      if (capture) {
-        // The text log ends with the first top-level window that ends and hands its text to the clipboard.
-        ImGui::SetClipboardText("");
-        ImGui::LogToClipboard();
-      }
-      view.show(ctx_);
-      if (capture) {
-        ImGui::LogFinish();
-        const char* t = ImGui::GetClipboardText();
-        text_ = t ? t : "";
-      }
-      ImGui::End();
+      test_support::in_host_window(1000, 600, [&] {
+        if (capture) {
+          // The text log ends with the first top-level window that ends and hands its text to the clipboard.
+          ImGui::SetClipboardText("");
+          ImGui::LogToClipboard();
+        }
+        view.show(ctx_);
+        if (capture) {
+          ImGui::LogFinish();
+          const char* t = ImGui::GetClipboardText();
+          text_ = t ? t : "";
+        }
+      });
     };
   }
   void frame(app_view::AppView& view, bool capture = false) { ui_.frame(body(view, capture)); }

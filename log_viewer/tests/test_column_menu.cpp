@@ -60,24 +60,22 @@ class ColumnMenuTest : public ColumnsTest {
   // The view in the host window and, while `menu_open_`, the menu's content in a popup opened at (60, 60).
   std::function<void()> menu_body(log_view::LogView& v, bool capture = false) {
     return [this, &v, capture] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1000, 600));
-      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      v.show(ctx_);
-      if (std::exchange(open_now_, false)) {
-        ImGui::SetNextWindowPos(ImVec2(60, 60));
-        ImGui::OpenPopup("columns_menu");
-      }
-      if (ImGui::BeginPopup("columns_menu")) {
-        if (capture) {
-          ImGui::SetClipboardText("");
-          ImGui::LogToClipboard();
+      test_support::in_host_window(1000, 600, [&] {
+        v.show(ctx_);
+        if (std::exchange(open_now_, false)) {
+          ImGui::SetNextWindowPos(ImVec2(60, 60));
+          ImGui::OpenPopup("columns_menu");
         }
-        log_view::ColumnMenuAccess::menu(v, ctx_);
-        ImGui::EndPopup();
-        if (capture) text_ = ImGui::GetClipboardText();
-      }
-      ImGui::End();
+        if (ImGui::BeginPopup("columns_menu")) {
+          if (capture) {
+            ImGui::SetClipboardText("");
+            ImGui::LogToClipboard();
+          }
+          log_view::ColumnMenuAccess::menu(v, ctx_);
+          ImGui::EndPopup();
+          if (capture) text_ = ImGui::GetClipboardText();
+        }
+      });
     };
   }
   void open_menu(log_view::LogView& v) {

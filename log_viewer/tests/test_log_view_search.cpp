@@ -16,6 +16,7 @@
 #include "log_view.h"
 #include "platform/icons.h"
 #include "saved_searches_view.h"
+#include "support/host_window.h"
 #include "support/imgui_fixture.h"
 #include "support/imgui_probe.h"
 #include "support/log_capture.h"
@@ -77,16 +78,14 @@ class SearchUiTest : public ::testing::Test {
 
   std::function<void()> body(LogView& view) {
     return [this, &view] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1400, 700));
-      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      if (capture_) {
-        ImGui::SetClipboardText("");
-        ImGui::LogToClipboard();
-      }
-      view.show(ctx_);
-      if (capture_ && GImGui->LogEnabled) ImGui::LogFinish();
-      ImGui::End();
+      test_support::in_host_window(1400, 700, [&] {
+        if (capture_) {
+          ImGui::SetClipboardText("");
+          ImGui::LogToClipboard();
+        }
+        view.show(ctx_);
+        if (capture_ && GImGui->LogEnabled) ImGui::LogFinish();
+      });
     };
   }
   void frame(LogView& view) { ui_.frame(body(view)); }

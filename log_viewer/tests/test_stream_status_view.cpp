@@ -14,6 +14,7 @@
 #include "log_view_wrapper.h"
 #include "platform/repaint.h"
 #include "support/fake_api_process.h"
+#include "support/host_window.h"
 #include "support/imgui_fixture.h"
 
 namespace {
@@ -31,14 +32,12 @@ class StreamStatusViewTest : public ::testing::Test {
 
   // Draws the tab in a host window, inside a frame; the text drawn is kept in text_.
   void draw(app_view::AppView& view) {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1000, 600));
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::LogToBuffer();
-    view.show(ctx_);
-    text_ = GImGui->LogBuffer.c_str();
-    ImGui::LogFinish();
-    ImGui::End();
+    test_support::in_host_window(1000, 600, [&] {
+      ImGui::LogToBuffer();
+      view.show(ctx_);
+      text_ = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+    });
   }
   void frame(app_view::AppView& view) {
     ui_.frame([&] { draw(view); });

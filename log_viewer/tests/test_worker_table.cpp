@@ -10,6 +10,7 @@
 #include "components/log_data_table.h"
 #include "constants.h"
 #include "detail_log_view.h"
+#include "support/host_window.h"
 #include "support/imgui_fixture.h"
 #include "worker_fixture.h"
 
@@ -34,13 +35,7 @@ void draw_rows(const std::vector<Row>& rows) {
     if (f == 2) ui.mouse_move(ImVec2(700, 40));
     if (f == 3) ui.mouse_button(0, true);
     if (f == 4) ui.mouse_button(0, false);
-    ui.frame([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1000, 600));
-      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      table.show(rows, columns, nullptr);
-      ImGui::End();
-    });
+    ui.frame([&] { test_support::in_host_window(1000, 600, [&] { table.show(rows, columns, nullptr); }); });
   }
   // The details text from the first row on, with every prefix.
   detail_log_view::DetailLogView details(extract_custom_columns::LogType::K8s);
