@@ -16,6 +16,7 @@
 #include "config.h"
 #include "log_view.h"
 #include "log_view_wrapper.h"
+#include "support/eventually.h"
 #include "support/imgui_fixture.h"
 #include "support/log_capture.h"
 
@@ -31,14 +32,7 @@ std::string line(size_t i, const char* text = "INFO request handled") {
   return std::string(ts) + " " + text + " " + std::to_string(i);
 }
 
-// Waits (up to 10 s) until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using test_support::eventually;
 
 class LogViewTest : public ::testing::Test {
  protected:

@@ -7,19 +7,13 @@
 
 #include "platform/channel.h"
 #include "platform/runtime.h"
+#include "support/eventually.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F&& f) {
-  for (int i = 0; i < 5000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return f();
-}
+using test_support::eventually;
 
 TEST(Channel, FullQueueSuspendsTheTaskNotTheThread) {
   runtime::Runtime rt(1);  // one thread: a blocked thread would stop the second task

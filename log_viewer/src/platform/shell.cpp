@@ -171,8 +171,8 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
     auto next = pacer.next_frame();
     auto wake = next ? std::min(*next, save_at) : save_at;
     // What came since the last frame: the events held back by it first, then the new ones.
-    std::vector<SDL_Event> events(held.begin(), held.end());
-    held.clear();
+    std::vector<SDL_Event> events;
+    events.swap(held);
     SDL_Event event;
     if (wake > now) {
       auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
