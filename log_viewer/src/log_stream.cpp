@@ -170,7 +170,20 @@ bool StopReceiver::borrow_and_update() {
 
 asio::awaitable<void> StopReceiver::changed() const { return detail::wait_changed(state_, seen_); }
 
+namespace {
+std::atomic<double> g_wait_scale{1.0};
+
+std::chrono::steady_clock::duration scaled_wait(std::chrono::steady_clock::duration nominal) {
+  const double f = g_wait_scale.load(std::memory_order_relaxed);
+  if (f == 1.0) return nominal;
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(nominal * f);
+}
+}  // namespace
+
+void set_wait_scale(double factor) { g_wait_scale.store(factor, std::memory_order_relaxed); }
+
 asio::awaitable<bool> sleep_unless_stopped(const StopReceiver& stop, std::chrono::steady_clock::duration d) {
+  d = scaled_wait(d);
   auto op = [](std::chrono::steady_clock::duration d) -> asio::awaitable<bool> {
     co_await runtime::sleep_for(d);
     co_return true;
@@ -208,17 +221,6 @@ bool StreamStatus::empty() const {
   return failures_.empty();
 }
 
-namespace {
-std::atomic<double> g_wait_scale{1.0};
-}
-
-void set_wait_scale(double factor) { g_wait_scale.store(factor, std::memory_order_relaxed); }
-
-std::chrono::steady_clock::duration scaled_wait(std::chrono::steady_clock::duration nominal) {
-  const double f = g_wait_scale.load(std::memory_order_relaxed);
-  if (f == 1.0) return nominal;
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(nominal * f);
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // LogStreamData
@@ -315,11 +317,11 @@ bool is_power_of_ten(uint64_t n) {
 }
 }  // namespace
 
-void RepeatedErrors::error(std::string text) {
+void RepeatedErrors::error(std::string_view text) {
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.text == text; });
   if (it == entries_.end()) {
     LOG_ERROR(kTarget, "{}", text);
-    entries_.push_back(Entry{std::move(text), 1, 1});
+    entries_.push_back(Entry{std::string(text), 1, 1});
     return;
   }
   ++it->count;
@@ -459,13 +461,13 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
       auto d = req->status() == 400 ? kRetryWait : wait.take();
       if (const auto& after = req->retry_after())
         d = std::max<std::chrono::steady_clock::duration>(d, std::min<std::chrono::seconds>(*after, kRetryAfterLimit));
-      if (!co_await sleep_unless_stopped(stop_rx, scaled_wait(d))) co_return;
+      if (!co_await sleep_unless_stopped(stop_rx, d)) co_return;
       auto read_pod = access.client.get_pod(access.namespace_, pod);
       auto p = co_await until_stopped(stop_rx, std::move(read_pod));
       if (!p) co_return;
       if (*p && from_phase(p->value().status) == PodState::Pending) {
         LOG_DEBUG(kTarget, "Pod is in a pending state, waiting before trying to reattach..");
-        if (!co_await sleep_unless_stopped(stop_rx, scaled_wait(kRetryWait))) co_return;
+        if (!co_await sleep_unless_stopped(stop_rx, kRetryWait)) co_return;
       }
       reattach = true;
       continue;
@@ -530,7 +532,7 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
     // A body that ended or failed: ask again from the last line received, sooner when it brought lines.
     stream.reset();
     if (new_lines) wait.reset();
-    if (!co_await sleep_unless_stopped(stop_rx, scaled_wait(wait.take()))) {
+    if (!co_await sleep_unless_stopped(stop_rx, wait.take())) {
       close();
       co_return;
     }
@@ -674,6 +676,11 @@ class FileSource {
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     regular_ = S_ISREG(st.st_mode);
+    restart_reading();
+  }
+
+  // Reading starts again at the start of the open file.
+  void restart_reading() {
     offset_ = 0;
     tail_.clear();
     splitter_.clear();
@@ -684,16 +691,17 @@ class FileSource {
   size_t read_available(Batch& b) {
     constexpr size_t kChunk = 1 << 20, kBudget = 4 << 20;
     size_t total = 0;
-    std::string chunk(kChunk, '\0');
+    if (!read_buf_) read_buf_ = std::make_unique_for_overwrite<char[]>(kChunk);
+    char* const chunk = read_buf_.get();
     while (total < kBudget) {
-      ssize_t n = ::read(fd_, chunk.data(), kChunk);
+      ssize_t n = ::read(fd_, chunk, kChunk);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) b.error = std::strerror(errno);
         break;
       }
       if (n == 0) break;
-      std::string_view got(chunk.data(), static_cast<size_t>(n));
+      std::string_view got(chunk, static_cast<size_t>(n));
       if (released_partial_ && total == 0 && splitter_.pending().empty()) {
         // A line feed that finishes the line handed out before is not a line of its own.
         if (got.starts_with("\r\n")) got.remove_prefix(2);
@@ -703,7 +711,7 @@ class FileSource {
       splitter_.append(got);
       offset_ += n;
       total += static_cast<size_t>(n);
-      remember_tail(std::string_view(chunk.data(), static_cast<size_t>(n)));
+      remember_tail(std::string_view(chunk, static_cast<size_t>(n)));
     }
     return total;
   }
@@ -768,10 +776,7 @@ class FileSource {
     LOG_DEBUG(kTarget, "File {} was truncated, reading it from its start", path_);
     if (!splitter_.pending().empty()) b.lines.push_back(make_line(splitter_.take_rest()));
     ::lseek(fd_, 0, SEEK_SET);
-    offset_ = 0;
-    tail_.clear();
-    splitter_.clear();
-    released_partial_ = false;
+    restart_reading();
     at_end_ = false;
   }
 
@@ -788,6 +793,7 @@ class FileSource {
   off_t offset_ = 0;   // bytes read from the open file
   std::string tail_;   // the last bytes read, to see a rewrite
   LineSplitter splitter_;
+  std::unique_ptr<char[]> read_buf_;  // what one read() fills, kept between polls
   bool at_end_ = false;
   bool released_partial_ = false;  // the text after the last line feed went out as a line
 };
@@ -830,7 +836,10 @@ asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, Work
         closing();
         co_return;
       }
-      if (!line.was_valid) errors.error(fmt::format("Failed to read file: {}", kNotUtf8));
+      if (!line.was_valid) {
+        static const std::string not_utf8 = fmt::format("Failed to read file: {}", kNotUtf8);
+        errors.error(not_utf8);
+      }
       co_await send_line(tx, std::move(line.text), no_name, no_name, errors);
     }
     if (status) {
@@ -840,7 +849,7 @@ asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, Work
     }
     if (batch->error) {
       errors.error(fmt::format("Failed to read file: {}", *batch->error));
-      if (!co_await sleep_unless_stopped(stop_rx, scaled_wait(kFileWait))) {
+      if (!co_await sleep_unless_stopped(stop_rx, kFileWait)) {
         closing();
         co_return;
       }
@@ -850,7 +859,7 @@ asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, Work
     release_partial = batch->nothing_read && batch->has_partial;
     if (batch->nothing_read) {
       LOG_TRACE(kTarget, "File stream at its end");
-      if (!co_await sleep_unless_stopped(stop_rx, scaled_wait(kFileWait))) {
+      if (!co_await sleep_unless_stopped(stop_rx, kFileWait)) {
         closing();
         co_return;
       }

@@ -58,10 +58,9 @@ class StreamStatus {
   std::vector<Failure> failures_;
 };
 
-// Every wait of the readers (retries, re-attaches, the file's poll) is this factor times its nominal length;
-// 1 in the program. Tests shorten the waits with it.
+// Every wait of the readers (retries, re-attaches, the file's poll: sleep_unless_stopped) is this factor times its
+// nominal length; 1 in the program. Tests shorten the waits with it.
 void set_wait_scale(double factor);
-std::chrono::steady_clock::duration scaled_wait(std::chrono::steady_clock::duration nominal);
 
 inline constexpr const char* kStopClosed = "channel closed";
 
@@ -217,7 +216,7 @@ class RepeatedErrors {
   RepeatedErrors(const RepeatedErrors&) = delete;
   RepeatedErrors& operator=(const RepeatedErrors&) = delete;
   ~RepeatedErrors();
-  void error(std::string text);
+  void error(std::string_view text);
 
  private:
   struct Entry {
