@@ -320,11 +320,6 @@ size_t parse_known(std::string_view line, bool ascii, bool whole_line_content, s
 
 }  // namespace
 
-size_t parse_line(std::string_view line, bool whole_line_content, std::optional<int64_t>& timestamp,
-                  bool& has_timestamp) {
-  return parse_known(line, is_ascii(line), whole_line_content, timestamp, has_timestamp);
-}
-
 LineContext::LineContext() : impl_(std::make_unique<Impl>()) {}
 LineContext::~LineContext() = default;
 
@@ -390,46 +385,26 @@ void extract_custom_column_data(LogData& record, const regex::Regex& pattern) {
   }
 }
 
-namespace {
-
-using FacetCounts = std::map<std::pair<std::string, std::string>, uint32_t, std::less<>>;
-
-// Counts a record's facet values into `counts`, under the record's fields lock alone.
-void count_facets(const LogData& record, const std::unordered_set<std::string>& facet_columns,
-                  FacetCounts& counts) {
-  record.read_fields([&](const Fields& f) {
-    for (const auto& name : facet_columns)
-      if (auto v = f.get(name)) ++counts[{name, std::string(*v)}];
-  });
-}
-
-// Adds `counts` to the service's facet counts under one hold of its locks.
-void add_facet_counts(const FacetCounts& counts, const SharedSearchSvc& search_svc) {
-  if (counts.empty()) return;
-  auto svc = search_svc->read();
-  auto facets = svc->facets.write();
-  for (const auto& [key, n] : counts) {
-    auto col = facets->columns.find(key.first);
-    if (col == facets->columns.end())
-      col = facets->columns.emplace(key.first, std::map<std::string, uint32_t, std::less<>>{}).first;
-    col->second[key.second] += n;
-  }
-}
-
-}  // namespace
-
-void extract_facet_data(const LogData& record, const SharedSearchSvc& search_svc,
-                        const std::unordered_set<std::string>& facet_columns) {
-  FacetCounts counts;
-  count_facets(record, facet_columns, counts);
-  add_facet_counts(counts, search_svc);
-}
-
 void extract_facet_data(std::span<const Row> records, const SharedSearchSvc& search_svc,
                         const std::unordered_set<std::string>& facet_columns) {
-  FacetCounts counts;
-  for (const Row& r : records) count_facets(*r, facet_columns, counts);
-  add_facet_counts(counts, search_svc);
+  if (facet_columns.empty() || records.empty()) return;
+  // The record locks are taken inside the service's, as everywhere; a value counted before allocates nothing.
+  auto svc = search_svc->read();
+  auto facets = svc->facets.write();
+  for (const Row& record : records)
+    record->read_fields([&](const Fields& f) {
+      for (const auto& name : facet_columns) {
+        auto v = f.get(name);
+        if (!v) continue;
+        auto col = facets->columns.find(name);
+        if (col == facets->columns.end())
+          col = facets->columns.emplace(name, std::map<std::string, uint32_t, std::less<>>{}).first;
+        if (auto it = col->second.find(*v); it != col->second.end())
+          ++it->second;
+        else
+          col->second.emplace(std::string(*v), 1);
+      }
+    });
 }
 
 void process_log_data(std::span<const Row> records, const SharedSearchSvc& search_svc) {
@@ -476,10 +451,6 @@ void process_log_data(std::span<const Row> records, const SharedSearchSvc& searc
   }
   live.clear();
   counted.clear();
-}
-
-void process_log_data(const Row& record, const SharedSearchSvc& search_svc) {
-  process_log_data(std::span<const Row>(&record, 1), search_svc);
 }
 
 size_t insertion_index_by_offset(const RowList& rows, const LogData& record) {

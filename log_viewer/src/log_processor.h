@@ -65,11 +65,6 @@ std::optional<int64_t> parse_rfc3339(std::string_view text);
 // Lines of a file log carry empty pod and container names.
 inline bool file_line(std::string_view pod, std::string_view container) { return pod.empty() && container.empty(); }
 
-// Parses a line: its timestamp (set with `has_timestamp` when the line carries a valid one) and the offset at
-// which its content starts: after a timestamp that starts the line, unless `whole_line_content`; else 0.
-size_t parse_line(std::string_view line, bool whole_line_content, std::optional<int64_t>& timestamp,
-                  bool& has_timestamp);
-
 // Minute key of a timestamp: whole seconds since 1970 of its minute.
 int64_t minute_key(datetime::DateTime t);
 
@@ -100,16 +95,12 @@ Row process_raw_log_data(std::string_view line, std::string_view pod, std::strin
 // Adds or replaces the custom column values of the pattern's first match in the record's content.
 void extract_custom_column_data(LogData& record, const regex::Regex& pattern);
 
-// Counts the record's values of the facet columns in the service's facet counts.
-void extract_facet_data(const LogData& record, const SharedSearchSvc& search_svc,
-                        const std::unordered_set<std::string>& facet_columns);
-// The same for several records, under one hold of the service's locks.
+// Counts the records' values of the facet columns in the service's facet counts, under one hold of its locks.
 void extract_facet_data(std::span<const Row> records, const SharedSearchSvc& search_svc,
                         const std::unordered_set<std::string>& facet_columns);
 
-// Counts the record in the timeline and appends it to the findings of its searches.
-void process_log_data(const Row& record, const SharedSearchSvc& search_svc);
-// The same for several records, in their order, under one hold of the service's lock.
+// Counts the records in the timeline and appends them to the findings of their searches, in their order, under
+// one hold of the service's lock.
 void process_log_data(std::span<const Row> records, const SharedSearchSvc& search_svc);
 
 // The insertion index that keeps `rows` ordered, after every record with the same sort key; the end for a
