@@ -54,7 +54,7 @@ void show(std::string& filter, app_view::AppCtx& ctx, std::optional<kube_svc::Sa
   ImGui::Dummy(ImVec2(0, 2 * zoom));
 
   std::vector<kube_svc::SavedSearch>& saved = ctx.config->saved_searches;
-  const float row_h = util::get_row_height() * zoom;
+  const float row_h = util::get_row_height();  // zoomed already
   const ImGuiStyle& st = ImGui::GetStyle();
   const float content_h = static_cast<float>(saved.size()) * (row_h + st.CellPadding.y * 2) + st.WindowPadding.y * 2;
   const float height = std::clamp(content_h, row_h, kPanelMaxHeight * zoom);
