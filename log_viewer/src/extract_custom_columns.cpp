@@ -36,12 +36,6 @@ void heading(const char* text) {
   ImGui::PopFont();
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A label cut short with an ellipsis where it does not fit into `width`.
 void ellipsis_label(const std::string& text, float width) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -115,8 +109,8 @@ std::string column_key(const LogColumn& ty) {
 }
 
 bool is_reserved(std::string_view name, const std::vector<std::string>& reserved) {
-  const std::string u = upper(name);
-  return std::any_of(reserved.begin(), reserved.end(), [&](const std::string& r) { return upper(r) == u; });
+  const std::string u = util::to_lower(name);
+  return std::any_of(reserved.begin(), reserved.end(), [&](const std::string& r) { return util::to_lower(r) == u; });
 }
 
 // =============================================================================================================

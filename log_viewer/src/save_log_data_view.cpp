@@ -53,26 +53,6 @@ std::optional<std::string> File::close() {
 // The line format
 // =============================================================================================================
 
-std::string format_timestamp(datetime::DateTime t) {
-  using namespace std::chrono;
-  const sys_days day = floor<days>(t);
-  const year_month_day ymd(day);
-  const int64_t ns_of_day = (t - day).count();
-  const int64_t secs = ns_of_day / 1'000'000'000, ns = ns_of_day % 1'000'000'000;
-  char buf[64];
-  int len = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()),
-                          unsigned(ymd.day()), int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
-  if (ns != 0) {
-    if (ns % 1'000'000 == 0)
-      len += std::snprintf(buf + len, sizeof buf - len, ".%03d", int(ns / 1'000'000));
-    else if (ns % 1000 == 0)
-      len += std::snprintf(buf + len, sizeof buf - len, ".%06d", int(ns / 1000));
-    else
-      len += std::snprintf(buf + len, sizeof buf - len, ".%09d", int(ns));
-  }
-  return std::string(buf, len) + " UTC";
-}
-
 void append_line(std::string& out, const log_processor::LogData& row, ExportFlags flags) {
   if (flags.timestamp) {
     if (const std::optional<datetime::DateTime> ts = row.timestamp()) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "components/log_data_table.h"
 #include "log_processor.h"
 #include "platform/datetime.h"
 
@@ -61,7 +62,7 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
 // One row's line as saved: the pieces the flags ask for, each followed by four spaces, the content, a line feed.
 void append_line(std::string& out, const log_processor::LogData& row, ExportFlags flags);
 
-// "2024-05-01 08:09:10.123456789 UTC": the fraction in 3, 6 or 9 digits as it needs, none when it is zero.
-std::string format_timestamp(datetime::DateTime t);
+// "2024-05-01 08:09:10.123456789 UTC": a row's time as the table shows it.
+using components::log_data_table::format_timestamp;
 
 }  // namespace save_log_data_view

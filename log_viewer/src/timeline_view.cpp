@@ -14,6 +14,7 @@
 
 #include "style.h"
 #include "util.h"
+#include "version_ui.h"
 
 namespace timeline_view {
 
@@ -189,15 +190,10 @@ std::vector<plot::BarChart> build_series(const kube_svc::SearchSvc& svc) {
 std::optional<datetime::DateTime> show(const kube_svc::SearchSvc& svc) {
   if (svc.timeline.histograms.empty()) {
     ImGui::Separator();
-    auto centred = [](const char* text) {
-      const float w = ImGui::CalcTextSize(text).x;
-      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - w) / 2));
-      ImGui::TextUnformatted(text);
-    };
     ImGui::PushFont(style::font(style::TextStyle::Heading));
-    centred("No data to display.");
+    version_ui::centered_text("No data to display.");
     ImGui::PopFont();
-    centred("Search results will be displayed here.");
+    version_ui::centered_text("Search results will be displayed here.");
     ImGui::Separator();
     return std::nullopt;
   }
