@@ -269,7 +269,9 @@ TEST(NamespaceListView, UnreadableKubeconfigToastsOnceForTenSeconds) {
     SCOPED_TRACE(stored.value_or("no stored context"));
     NamespaceListFixture fx(path, stored);
     fx.frames(10);
-    ASSERT_EQ(fx.ctx_.toasts.items().size(), 1u);
+    // The stored context's listing fails too, with a toast of its own that may come within these frames.
+    EXPECT_EQ(fx.error_toasts("Error: "), 1u);
+    ASSERT_GE(fx.ctx_.toasts.items().size(), 1u);
     EXPECT_EQ(fx.ctx_.toasts.items()[0].text, "Error: " + reader_message);
     EXPECT_EQ(fx.ctx_.toasts.items()[0].kind, toasts::Kind::Error);
     EXPECT_DOUBLE_EQ(fx.ctx_.toasts.items()[0].duration, 10.0);
