@@ -377,9 +377,11 @@ TEST(TimelineInLogView, AClickScrollsTheTableToTheFirstRowOfThatMinute) {
     return log_view::LogView::get_row_count(view.stream) == 180 &&
            view.stream->search_svc->read()->timeline.minutes.size() == 3;
   }));
-  frame();
+  // The last rows may have arrived after the frame that saw them counted; the table then reaches the bottom one
+  // frame after it first shows them.
   ASSERT_TRUE(view.follow_tail);
-  ASSERT_GT(view.first_shown_row, 60u) << "the table should follow the newest rows before the click";
+  ASSERT_TRUE(ui.frames_until(draw, [&] { return view.first_shown_row > 60u; }))
+      << "the table should follow the newest rows before the click";
 
   // The chart's upper edge (where no bar is) shows the time under the pointer; find 10:01:37 along it, then
   // press and release there.
