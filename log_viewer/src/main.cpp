@@ -14,6 +14,7 @@
 #include "platform/runtime.h"
 #include "platform/shell.h"
 #include "platform/storage.h"
+#include "save_log_data_view.h"
 
 int main(int argc, char** argv) {
   // 1-2. The log. The copy on standard output always works; without a log file the program goes on.
@@ -52,9 +53,12 @@ int main(int argc, char** argv) {
     return app::create_app(cc, args);
   });
   if (err) LOG_ERROR("quillet", "Failed to run: {}", *err);
+  // A save started just before the window closed still writes its whole file.
+  const bool saves_ended = save_log_data_view::wait_for_saves();
   logging::flush();
-  // Runtime threads still blocked (a read that never returns) must not meet the static destructors.
-  if (runtime::abandoned_threads() > 0) {
+  // Runtime threads still blocked (a read that never returns), and a save whose file system stopped taking data,
+  // must not meet the static destructors.
+  if (runtime::abandoned_threads() > 0 || !saves_ended) {
     std::fflush(stdout);
     std::_Exit(0);
   }

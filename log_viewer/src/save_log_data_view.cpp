@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +27,38 @@ constexpr size_t kBlockBytes = 64 * 1024;
 constexpr std::string_view kSeparator = "    ";
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The save threads still writing, and a count of the blocks they have written, so that the program's end can
+// wait for them while they make progress.
+struct RunningSaves {
+  std::mutex m;
+  std::condition_variable changed;
+  size_t running = 0;
+  uint64_t blocks = 0;
+};
+
+RunningSaves& running_saves() {
+  static RunningSaves* saves = new RunningSaves;  // never destroyed: a save thread may outlive main's statics
+  return *saves;
+}
+
+void block_written() {
+  RunningSaves& s = running_saves();
+  {
+    std::lock_guard l(s.m);
+    ++s.blocks;
+  }
+  s.changed.notify_all();
+}
+
+void save_ended() {
+  RunningSaves& s = running_saves();
+  {
+    std::lock_guard l(s.m);
+    --s.running;
+  }
+  s.changed.notify_all();
+}
 
 }  // namespace
 
@@ -115,6 +150,7 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
       ok = write_data(file.fd(), block);
       block.clear();
       if (ok) written = i + 1;
+      block_written();
     }
   }
   if (ok && !block.empty()) ok = write_data(file.fd(), block);
@@ -146,13 +182,41 @@ void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags, con
     return;
   }
   if (!rows) return;  // no stream: the file stays empty
+  {
+    std::lock_guard l(running_saves().m);
+    ++running_saves().running;
+  }
   try {
     std::thread([path = *path, file = std::move(file), rows, flags]() mutable {
       save_rows(path, std::move(file), rows, flags);
+      save_ended();
     }).detach();
   } catch (const std::system_error& e) {
     LOG_ERROR(kTarget, "Failed to start the save thread: {}", e.what());
+    save_ended();
   }
+}
+
+bool wait_for_saves(std::chrono::milliseconds stalled_after) {
+  RunningSaves& s = running_saves();
+  std::unique_lock l(s.m);
+  if (s.running == 0) return true;
+  LOG_INFO(kTarget, "Waiting for {} save(s) to finish", s.running);
+  uint64_t seen = s.blocks;
+  auto last_progress = std::chrono::steady_clock::now();
+  while (s.running > 0) {
+    s.changed.wait_for(l, std::chrono::milliseconds(100));
+    const auto now = std::chrono::steady_clock::now();
+    if (s.blocks != seen) {
+      seen = s.blocks;
+      last_progress = now;
+    } else if (s.running > 0 && now - last_progress >= stalled_after) {
+      LOG_ERROR(kTarget, "Closing with {} save(s) unfinished: nothing was written for {} ms", s.running,
+                stalled_after.count());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace save_log_data_view

@@ -2,6 +2,7 @@
 // written by a thread of their own while it holds the row store's read lock.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ SaveDialog default_dialog();
 // thread over `rows`, the tab's full row store. Without rows (no stream) the file is left empty.
 void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags,
                    const SaveDialog& dialog = default_dialog());
+
+// Waits, at the program's end, until every save thread has written its file, so that closing the window does not
+// cut a file short. Gives up when none has written a block for `stalled_after` (a file system that stopped
+// taking data), logging how many were left; true when all had ended.
+bool wait_for_saves(std::chrono::milliseconds stalled_after = std::chrono::seconds(30));
 
 // Writes the whole block, writing again until every byte is written. On failure logs "Failed to write data: {}"
 // and returns false.

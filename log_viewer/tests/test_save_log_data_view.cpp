@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,16 @@ class SaveTest : public ::testing::Test {
   log_processor::Row row(const std::string& line, const std::string& pod = "api-1",
                          const std::string& container = "web") {
     return log_processor::process_raw_log_data(line, pod, container, last_ts_, svc_);
+  }
+  // `n` rows "line <i> xxx…" with `pad` x's, without time; `expected` gets them as saved.
+  log_processor::SharedRows numbered_lines(int n, size_t pad, std::string& expected) {
+    auto rows = log_processor::make_rows();
+    for (int i = 0; i < n; ++i) {
+      const std::string text = "line " + std::to_string(i) + " " + std::string(pad, 'x');
+      rows->write()->push_back(row(text));
+      expected += text + "\n";
+    }
+    return rows;
   }
   log_processor::SharedRows store(std::initializer_list<log_processor::Row> rows) {
     auto s = log_processor::make_rows();
@@ -174,6 +186,53 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedIsLoggedAndNothingSaved) {
   }
 }
 
+// The program's end waits for a save still writing (here into a FIFO that the test drains only once the wait has
+// begun), and gives up on one that stopped making progress (a FIFO nobody reads), so that closing neither cuts a
+// file short nor hangs on a file system that stopped taking data.
+TEST_F(SaveTest, TheProgramsEndWaitsForARunningSaveAndGivesUpOnAStalledOne) {
+  std::string expected;
+  const log_processor::SharedRows rows = numbered_lines(50000, 70, expected);
+  for (const bool stalls : {false, true}) {
+    SCOPED_TRACE(stalls ? "stalled" : "running");
+    const std::string path = dir_ + (stalls ? "/stalled.fifo" : "/running.fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::atomic<bool> drain{false};
+    std::atomic<size_t> read_bytes{0}, pipe_size{0};
+    std::string received;
+    std::thread reader([&] {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      pipe_size = static_cast<size_t>(::fcntl(fd, F_GETPIPE_SZ));
+      ASSERT_TRUE(eventually([&] { return drain.load(); }));
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        received.append(buf, static_cast<size_t>(n));
+        read_bytes += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+    save_log_data_view::save_log_data(rows, {}, [&] { return std::optional<std::string>(path); });
+    if (!stalls) {
+      drain = true;
+      EXPECT_TRUE(save_log_data_view::wait_for_saves());
+      // Only the pipe's buffer can still be on its way to the reader when the wait ends.
+      EXPECT_GE(read_bytes.load() + pipe_size.load(), expected.size());
+    } else {
+      EXPECT_FALSE(save_log_data_view::wait_for_saves(300ms));
+      EXPECT_EQ(log_.matching("Closing with 1 save(s) unfinished").size(), 1u);
+      EXPECT_LT(read_bytes.load(), expected.size());
+      drain = true;  // the reader takes the rest; the save then ends and the next wait has nothing to wait for
+      EXPECT_TRUE(save_log_data_view::wait_for_saves());
+    }
+    reader.join();
+    EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
+  }
+  // Once per case, and once more when the stalled save is still draining at the last wait.
+  EXPECT_GE(log_.matching("Waiting for 1 save(s) to finish").size(), 2u);
+  EXPECT_EQ(log_.matching("Done saving to file").size(), 2u);
+  EXPECT_TRUE(save_log_data_view::wait_for_saves(1ms)) << "no save left running";
+}
+
 // A tmpfs of 64 KiB mounted for the test where the system allows it; else /dev/full, which fails every write.
 struct FullDisk {
   explicit FullDisk(const std::string& dir) : mount_point(dir + "/small") {
@@ -190,13 +249,8 @@ struct FullDisk {
 
 TEST_F(SaveTest, AFullDiskIsLoggedAndTheSaveIsNotReportedDone) {
   FullDisk disk(dir_);
-  auto rows = log_processor::make_rows();
   std::string expected;
-  for (int i = 0; i < 5000; ++i) {
-    const std::string text = "line " + std::to_string(i) + " " + std::string(60, 'x');
-    rows->write()->push_back(row(text));
-    expected += text + "\n";
-  }
+  const log_processor::SharedRows rows = numbered_lines(5000, 60, expected);
   save(rows, disk.path());
   EXPECT_EQ(log_.matching("Failed to write data: No space left on device").size(), 1u);
   EXPECT_TRUE(log_.matching("Done saving to file").empty());
