@@ -176,9 +176,16 @@ SaveDialog default_dialog() {
 void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags, const SaveDialog& dialog) {
   const std::optional<std::string> path = dialog();
   if (!path) return;
-  File file(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) {
-    LOG_ERROR(kTarget, "Failed to write file: {}", error_text(errno));
+  // Opened without blocking, so that a FIFO nobody reads fails here instead of holding the window; the writes
+  // then block as usual.
+  File file(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+  int err = file ? 0 : errno;
+  if (file) {
+    const int fl = ::fcntl(file.fd(), F_GETFL);
+    if (fl < 0 || ::fcntl(file.fd(), F_SETFL, fl & ~O_NONBLOCK) < 0) err = errno;
+  }
+  if (err) {
+    LOG_ERROR(kTarget, "Failed to write file: {}", error_text(err));
     return;
   }
   if (!rows) return;  // no stream: the file stays empty

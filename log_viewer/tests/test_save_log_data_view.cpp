@@ -184,6 +184,22 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedIsLoggedAndNothingSaved) {
     EXPECT_FALSE(fs::exists(c.path));
     EXPECT_TRUE(log_.matching("Saving").empty());
   }
+
+  // A FIFO that nothing reads is refused at once instead of holding the window in its open.
+  log_.clear();
+  const std::string fifo = dir_ + "/unread.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> returned{false};
+  std::thread click([&] {
+    save_log_data_view::save_log_data(store({row("a")}), {}, [&] { return std::optional<std::string>(fifo); });
+    returned = true;
+  });
+  const bool refused = eventually([&] { return returned.load(); });
+  if (!refused) ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));  // let the blocked open through
+  click.join();
+  EXPECT_TRUE(refused) << "the click blocked on the FIFO";
+  EXPECT_EQ(log_.matching("Failed to write file: No such device or address").size(), 1u);
+  EXPECT_TRUE(log_.matching("Saving").empty());
 }
 
 // The program's end waits for a save still writing (here into a FIFO that the test drains only once the wait has
@@ -199,10 +215,13 @@ TEST_F(SaveTest, TheProgramsEndWaitsForARunningSaveAndGivesUpOnAStalledOne) {
     std::atomic<bool> drain{false};
     std::atomic<size_t> read_bytes{0}, pipe_size{0};
     std::string received;
+    // The read end is open before the save opens the FIFO (a FIFO nobody reads is refused); the reader then
+    // blocks in its reads until the test lets it drain.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+    pipe_size = static_cast<size_t>(::fcntl(fd, F_GETPIPE_SZ));
     std::thread reader([&] {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      pipe_size = static_cast<size_t>(::fcntl(fd, F_GETPIPE_SZ));
       ASSERT_TRUE(eventually([&] { return drain.load(); }));
       char buf[65536];
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
