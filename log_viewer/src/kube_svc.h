@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,10 +72,11 @@ class KubeSvc {
 
   // Starts a job on the runtime and returns at once a promise of its value. A job that throws sends an error
   // when its value is a Result (otherwise the promise stays pending); a dropped promise discards the value.
+  // `sent` runs on the runtime thread once the value is in the promise.
   template <class T>
-  runtime::Promise<T> spawn_async(asio::awaitable<T> job) {
+  runtime::Promise<T> spawn_async(asio::awaitable<T> job, std::function<void()> sent = {}) {
     auto [tx, promise] = runtime::make_promise<T>();
-    runtime_->spawn(run_job<T>(std::move(job), std::move(tx)));
+    runtime_->spawn(run_job<T>(std::move(job), std::move(tx), std::move(sent)));
     return promise;
   }
 
@@ -86,7 +88,8 @@ class KubeSvc {
   runtime::Promise<Result<std::vector<PodData>>> get_pods(std::string context, std::vector<NamespaceData> namespaces);
 
   // Fetches the published version file in the background; `on_read` runs on a runtime thread once its text has
-  // been read (defined with the version check).
+  // been read and the answer is in the promise, so that a frame it asks for finds the answer (defined with the
+  // version check).
   runtime::Promise<Result<VersionInfo>> get_version(std::function<void()> on_read);
 
   // Starts the stream worker of a tab over its row stores and search service, and returns at once.
@@ -115,7 +118,8 @@ class KubeSvc {
   struct IsResult<Result<U>> : std::true_type {};
 
   template <class T>
-  static asio::awaitable<void> run_job(asio::awaitable<T> job, runtime::PromiseSender<T> tx) {
+  static asio::awaitable<void> run_job(asio::awaitable<T> job, runtime::PromiseSender<T> tx,
+                                       std::function<void()> sent) {
     if constexpr (IsResult<T>::value) {
       std::optional<T> value;
       try {
@@ -127,6 +131,7 @@ class KubeSvc {
     } else {
       tx.send(co_await std::move(job));
     }
+    if (sent) sent();
   }
 
   std::unique_ptr<runtime::Runtime> runtime_;

@@ -11,6 +11,7 @@
 
 #include "kube_svc.h"
 #include "platform/logging.h"
+#include "platform/repaint.h"
 #include "platform/utf8.h"
 
 namespace kube_svc {
@@ -195,20 +196,25 @@ asio::awaitable<bool> sleep_unless_stopped(const StopReceiver& stop, std::chrono
 // ---------------------------------------------------------------------------------------------------------------
 // StreamStatus and the waits
 
+// A change asks for a frame: a tab that has rows draws no spinner, so without one its failure line would wait for
+// the next input. The request is made under the lock, so a frame that finds the change comes after it.
 void StreamStatus::set_failure(const std::string& source, std::string text) {
   std::lock_guard lock(mutex_);
   for (auto& f : failures_) {
     if (f.source == source) {
+      if (f.text == text) return;
       f.text = std::move(text);
+      repaint::request();
       return;
     }
   }
   failures_.push_back(Failure{source, std::move(text)});
+  repaint::request();
 }
 
 void StreamStatus::clear(const std::string& source) {
   std::lock_guard lock(mutex_);
-  std::erase_if(failures_, [&](const Failure& f) { return f.source == source; });
+  if (std::erase_if(failures_, [&](const Failure& f) { return f.source == source; }) > 0) repaint::request();
 }
 
 std::vector<StreamStatus::Failure> StreamStatus::failures() const {

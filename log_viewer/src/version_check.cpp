@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -152,7 +153,13 @@ asio::awaitable<Result<kube_svc::VersionInfo>> fetch_version(Server s, std::func
 namespace kube_svc {
 
 runtime::Promise<Result<VersionInfo>> KubeSvc::get_version(std::function<void()> on_read) {
-  return spawn_async(version_check::fetch_version(version_check::server(), std::move(on_read)));
+  // The caller hears of a read text only after the answer is stored: told before, it could draw a frame that
+  // still finds the promise pending, and no later word would come.
+  auto read = std::make_shared<std::atomic<bool>>(false);
+  return spawn_async(version_check::fetch_version(version_check::server(), [read] { read->store(true); }),
+                     [read, on_read = std::move(on_read)] {
+                       if (on_read && read->load()) on_read();
+                     });
 }
 
 }  // namespace kube_svc

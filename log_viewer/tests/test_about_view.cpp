@@ -6,6 +6,7 @@
 
 #include "about_view.h"
 #include "platform/repaint.h"
+#include "support/eventually.h"
 #include "support/fake_api_server.h"
 #include "support/imgui_probe.h"
 #include "support/shown_text.h"
@@ -53,7 +54,8 @@ TEST_F(AboutTest, OpeningTwiceFetchesOnceAndShowsTheFirstAnswerAtOnce) {
   open(&svc);
   ASSERT_TRUE(view_.version_promise);
   ASSERT_TRUE(test_support::wait_for(*view_.version_promise).ok());
-  EXPECT_GE(repaints, 1);  // the answer is drawn without waiting for input
+  // The answer is drawn without waiting for input: a repaint is asked for once it is in.
+  EXPECT_TRUE(test_support::eventually([&] { return repaints >= 1; }));
   std::string text = frame();
   EXPECT_TRUE(contains(text, "Version: 1.2.2")) << text;
   EXPECT_TRUE(contains(text, "Quillet is up to date")) << text;

@@ -21,6 +21,7 @@
 #include "platform/storage.h"
 #include "style.h"
 #include "support/fake_api_process.h"
+#include "support/eventually.h"
 #include "support/fake_api_server.h"
 #include "support/imgui_fixture.h"
 #include "support/imgui_probe.h"
@@ -195,40 +196,64 @@ TEST_F(DemoCluster, ContextNamespaceAllPodsLoadLogsAndCloseTheTab) {
     return seen;
   };
   ASSERT_TRUE(frames_until([&] { return containers_seen() == containers; })) << "not every container's lines arrived";
-  for (int i = 0; i < 30; ++i) frame();
+  // The history of every container (160 lines) comes in batches; the table keeps drawing while they arrive.
+  int drawn = 0;
+  ASSERT_TRUE(frames_until([&] { return ++drawn >= 30 && view.stream->rows->read()->size() > 100; }))
+      << view.stream->rows->read()->size() << " rows";
 
   // Every row is a line the server sent, with its pod, container and time; the rows are in time order and no
-  // line is there twice.
-  std::map<std::tuple<std::string, std::string, int64_t>, std::string> served;
-  std::ifstream in(record_);
-  for (std::string line; std::getline(in, line);) {
-    const json e = json::parse(line);
-    const std::string key = e["key"];
-    const size_t a = key.find('/'), b = key.find('/', a + 1);
-    const auto ts = kube_time::parse_rfc3339(e["ts"].get<std::string>());
-    ASSERT_TRUE(ts);
-    served[{key.substr(a + 1, b - a - 1), key.substr(b + 1), ts->time_since_epoch().count()}] = e["text"];
-  }
-  const auto rows = view.stream->rows->read();
-  ASSERT_GT(rows->size(), 100u);
-  std::optional<int64_t> previous;
-  std::set<std::tuple<std::string, std::string, int64_t>> seen;
-  for (const log_processor::Row& r : *rows) {
+  // line is there twice. The lines keep coming: the rows are taken first, then the server's record is read until
+  // it holds them all, as the server records a line just after sending it.
+  using Key = std::tuple<std::string, std::string, int64_t>;
+  struct Taken {
+    Key key;
+    std::string content;
+  };
+  std::vector<Taken> taken;
+  for (const log_processor::Row& r : view.stream->rows->read()->to_vector()) {
     std::string pod, container;
     r->read_fields([&](const log_processor::Fields& f) {
       pod = std::string(f.get("Pod").value_or(""));
       container = std::string(f.get("Container").value_or(""));
     });
     ASSERT_TRUE(r->sort_key());
-    const auto key = std::make_tuple(pod, container, *r->sort_key());
-    auto it = served.find(key);
-    ASSERT_NE(it, served.end()) << pod << "/" << container << " " << r->content();
-    EXPECT_EQ(it->second, r->content());
-    EXPECT_TRUE(seen.insert(key).second) << "twice: " << r->content();
-    if (previous) {
-      EXPECT_LE(*previous, *r->sort_key());
+    taken.push_back({{pod, container, *r->sort_key()}, std::string(r->content())});
+  }
+  std::map<Key, std::string> served;
+  std::vector<std::string> bad_times;
+  auto read_served = [&] {
+    served.clear();
+    bad_times.clear();
+    std::ifstream in(record_);
+    // A last line without its line feed is still being written.
+    for (std::string line; std::getline(in, line) && !in.eof();) {
+      const json e = json::parse(line);
+      const std::string key = e["key"];
+      const size_t a = key.find('/'), b = key.find('/', a + 1);
+      const auto ts = kube_time::parse_rfc3339(e["ts"].get<std::string>());
+      if (!ts) {
+        bad_times.push_back(e["ts"]);
+        continue;
+      }
+      served[{key.substr(a + 1, b - a - 1), key.substr(b + 1), ts->time_since_epoch().count()}] = e["text"];
     }
-    previous = r->sort_key();
+    for (const Taken& t : taken)
+      if (!served.count(t.key)) return false;
+    return true;
+  };
+  test_support::eventually(read_served);
+  EXPECT_TRUE(bad_times.empty()) << bad_times.front();
+  std::optional<int64_t> previous;
+  std::set<Key> seen;
+  for (const Taken& t : taken) {
+    auto it = served.find(t.key);
+    ASSERT_NE(it, served.end()) << std::get<0>(t.key) << "/" << std::get<1>(t.key) << " " << t.content;
+    EXPECT_EQ(it->second, t.content);
+    EXPECT_TRUE(seen.insert(t.key).second) << "twice: " << t.content;
+    if (previous) {
+      EXPECT_LE(*previous, std::get<2>(t.key));
+    }
+    previous = std::get<2>(t.key);
   }
 
   // The tab's close button, clicked as a user does.

@@ -75,10 +75,14 @@ TEST_F(FileStreamTest, FollowsTheFileAsItGrows) {
 
 // A line whose writer appends it in two writes stays one record.
 TEST_F(FileStreamTest, LineWrittenInTwoWritesIsOneRecord) {
+  // The held-back "li" goes out as a line once the file has not grown for one wait: 2 s here, time enough for
+  // the second write on a loaded machine.
+  test_support::ScopedWaitScale slow(4);
+  LogCapture lc;
   write("one\nli", false);
   start();
-  out_.wait_lines(1, 5s);
-  std::this_thread::sleep_for(100ms);
+  out_.wait_lines(1);
+  ASSERT_TRUE(wait_until([&] { return polls(lc) >= 1; }));  // "li" read and held back, the end met
   write("ne\n");
   out_.wait_lines(2, 5s);
   EXPECT_EQ(out_.collect_for(1200ms).size(), 2u);
@@ -132,25 +136,25 @@ TEST_F(FileStreamTest, EmptyAndMissingFilesSendNothing) {
 
 // Dropping the stop sender ends the reader at once, also while it waits at the end of the file.
 TEST_F(FileStreamTest, StopEndsTheReader) {
+  // The wait at the end of the file lasts 20 s here, so that a reader that ends only when its wait is over is
+  // told from one that ends at once, however loaded the machine.
+  test_support::ScopedWaitScale slow(40);
   LogCapture lc;
   write("x\n", false);
   start();
-  out_.wait_lines(1, 5s);
-  std::this_thread::sleep_for(100ms);
+  out_.wait_lines(1);
+  ASSERT_TRUE(wait_until([&] { return polls(lc) >= 1; }));  // waiting at the end of the file
   auto t0 = std::chrono::steady_clock::now();
   stop();
-  while (lc.matching("Closing file stream").empty() && std::chrono::steady_clock::now() - t0 < 2s)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+  EXPECT_TRUE(test_support::eventually([&] { return !lc.matching("Closing file stream").empty(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   // The reader's sending end is gone with it: only the collector's own keeps the queue open.
   out_.drop_sender();
   std::vector<kube_svc::WorkerMsg> rest;
-  auto deadline = std::chrono::steady_clock::now() + 2s;
-  std::optional<bool> r;
-  while (!(r = out_.receiver().try_recv_batch(rest, 100)).has_value() || *r) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(test_support::eventually([&] {
+    const std::optional<bool> r = out_.receiver().try_recv_batch(rest, 100);
+    return r.has_value() && !*r;
+  })) << "the queue did not close";
 }
 
 // ---------------------------------------------------------------------------------------------------------------

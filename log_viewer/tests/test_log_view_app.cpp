@@ -2,15 +2,14 @@
 // its file.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app.h"
 #include "log_view_wrapper.h"
 #include "platform/storage.h"
+#include "support/eventually.h"
 #include "support/imgui_fixture.h"
 
 namespace {
@@ -73,8 +72,8 @@ TEST_F(DropTest, TwoDroppedFilesOpenTwoTabsOnePerFrame) {
 
   // Each tab reads its own file.
   for (auto [view, n] : {std::pair{tabs()[0], size_t{5}}, std::pair{tabs()[1], size_t{7}}}) {
-    for (int i = 0; i < 500 && log_view::LogView::get_row_count(view->stream) < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test_support::eventually([&] { return log_view::LogView::get_row_count(view->stream) >= n; }))
+        << view->title();
     EXPECT_EQ(log_view::LogView::get_row_count(view->stream), n) << view->title();
   }
 }

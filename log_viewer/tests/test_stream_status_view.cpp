@@ -13,6 +13,7 @@
 #include "log_view.h"
 #include "log_view_wrapper.h"
 #include "platform/repaint.h"
+#include "support/eventually.h"
 #include "support/fake_api_process.h"
 #include "support/host_window.h"
 #include "support/imgui_fixture.h"
@@ -70,7 +71,14 @@ TEST_F(StreamStatusViewTest, FailedSourceIsShownInsteadOfTheSpinner) {
   auto live = log_view_wrapper::file_logs(ctx_, path, {});
   auto& w = static_cast<log_view_wrapper::LogViewWrapper&>(*live);
   ASSERT_TRUE(ui_.frames_until([&] { draw(*live); }, [&] { return LogView::get_row_count(w.log_view->stream) == 1; }));
+  // Once the worker has asked for its frame after the row, nothing asks for one while the tab rests.
+  const kube_svc::WorkerSender worker = kube_svc::worker_sender(w.log_view->stream->search_svc);
+  ASSERT_TRUE(test_support::eventually([&] { return worker.receiver_idle(); }));
+  frame(*live);
+  repaints_ = 0;
   std::filesystem::remove(path);
+  // The tab has rows, so no spinner turns: the failure asks for the frame that shows it, without any input.
+  EXPECT_TRUE(test_support::eventually([&] { return repaints_.load() > 0; })) << "no repaint for the failure";
   ASSERT_TRUE(ui_.frames_until([&] { draw(*live); },
                                [&] { return text_.find("No such file or directory") != std::string::npos; }))
       << text_;

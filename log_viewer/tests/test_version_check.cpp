@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 
 #include "kube_svc.h"
+#include "support/eventually.h"
 #include "support/fake_api_process.h"
 #include "support/fake_api_server.h"
 #include "support/version_server.h"
@@ -78,15 +80,29 @@ class VersionFetch : public ::testing::Test {
  protected:
   ~VersionFetch() override { version_check::set_server({"https://127.0.0.1:9", {}}); }
 
-  // Runs KubeSvc::get_version against `server`; counts the callback's calls.
+  // Runs KubeSvc::get_version against `server`; counts the callback's calls and notes whether the answer was in
+  // the promise when the callback ran (a frame that it asks for must find the answer).
   Result<VersionInfo> check(const version_check::Server& server) {
     version_check::set_server(server);
-    auto promise = svc_.get_version([this] { ++calls_; });
+    std::promise<runtime::Promise<Result<VersionInfo>>> handed;
+    std::shared_future<runtime::Promise<Result<VersionInfo>>> answer = handed.get_future().share();
+    auto promise = svc_.get_version([this, answer] {
+      answered_first_ = answer.get().is_ready();
+      ++calls_;
+    });
+    handed.set_value(promise);
     return test_support::wait_for(promise);
+  }
+  // The callback ran once, after the answer was stored.
+  void expect_one_call_after_the_answer() {
+    EXPECT_TRUE(test_support::eventually([&] { return calls_ > 0; }));
+    EXPECT_EQ(calls_, 1);
+    EXPECT_TRUE(answered_first_);
   }
 
   kube_svc::KubeSvc svc_{std::make_unique<runtime::Runtime>(2)};
   std::atomic<int> calls_{0};
+  std::atomic<bool> answered_first_{false};
 };
 
 TEST_F(VersionFetch, ReadsThePublishedFileOverHttps) {
@@ -96,7 +112,7 @@ TEST_F(VersionFetch, ReadsThePublishedFileOverHttps) {
   auto r = check(server.server());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), (VersionInfo{"1.3.0", "Caf\xc3\xa9 edition"}));
-  EXPECT_EQ(calls_, 1);
+  expect_one_call_after_the_answer();
   EXPECT_EQ(server.requests(), std::vector<std::string>{"/static/version.toml"});
 }
 
@@ -105,7 +121,7 @@ TEST_F(VersionFetch, AnErrorPageIsReadAndFailsAsToml) {
   auto r = check(server.server());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("line 1"), std::string::npos) << r.error();
-  EXPECT_EQ(calls_, 1);  // the body was read
+  expect_one_call_after_the_answer();  // the body was read
 }
 
 TEST_F(VersionFetch, RequestFailuresAreErrorsWithoutTheCallback) {

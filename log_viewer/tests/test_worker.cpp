@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "facet_filters.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "util.h"
 #include "worker_fixture.h"
@@ -257,8 +258,7 @@ TEST(Worker, ClosedQueueEndsTheWorker) {
   ASSERT_TRUE(tx.blocking_send(line("2024-05-01T10:00:00.000000000Z last")).ok());
   log_processor::create_log_stream(rt, rows, log_processor::make_rows(), svc, std::move(rx), [] {});
   tx = kube_svc::WorkerSender{};
-  for (int i = 0; i < 5000 && logs.matching("Closing stream").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test_support::eventually([&] { return !logs.matching("Closing stream").empty(); }));
   EXPECT_EQ(logs.matching("Closing stream").size(), 1u);
   EXPECT_EQ(rows->read()->size(), 1u);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/repaint.h"
 #include "style.h"
 
 namespace test_support {
@@ -44,6 +45,9 @@ void HeadlessUi::frame(const std::function<void()>& body, float dt) {
   ImGui::SetCurrentContext(ctx_);
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = dt;
+  // As the window's loop does: the frame covers every repaint asked for before it, and the next request wakes
+  // the window again.
+  repaint::frame_started();
   if (style::prepare_frame()) {
     unsigned char* pixels;
     int w, h;
