@@ -3,6 +3,8 @@
 #include "save_log_data_view.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -195,7 +197,16 @@ void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags, con
   }
   try {
     std::thread([path = *path, file = std::move(file), rows, flags]() mutable {
+      // A FIFO whose reader goes away fails the write with EPIPE instead of ending the program: the signal is
+      // blocked for this thread and, if raised, taken before it ends.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       save_rows(path, std::move(file), rows, flags);
+      const timespec no_wait{};
+      while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+      }
       save_ended();
     }).detach();
   } catch (const std::system_error& e) {

@@ -252,6 +252,31 @@ TEST_F(SaveTest, TheProgramsEndWaitsForARunningSaveAndGivesUpOnAStalledOne) {
   EXPECT_TRUE(save_log_data_view::wait_for_saves(1ms)) << "no save left running";
 }
 
+// A FIFO whose reader goes away mid-save stops the save with the system's reason; the program goes on.
+TEST_F(SaveTest, AReaderThatGoesAwayMidSaveStopsItWithoutEndingTheProgram) {
+  std::string expected;
+  const log_processor::SharedRows rows = numbered_lines(50000, 70, expected);
+  const std::string path = dir_ + "/read-once.fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+  std::string received(4096, '\0');
+  std::thread reader([&] {
+    // A FIFO that no writer has opened reads as ended; the save's first line comes after its open.
+    ASSERT_TRUE(eventually([&] { return !log_.matching("Saving 50000 lines").empty(); }));
+    received.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(fd, received.data(), received.size()))));
+    ::close(fd);
+  });
+  save(rows, path);
+  reader.join();
+  EXPECT_EQ(log_.matching("Failed to write data: Broken pipe").size(), 1u);
+  EXPECT_EQ(log_.matching("stopped").size(), 1u);
+  EXPECT_TRUE(log_.matching("Done saving to file").empty());
+  EXPECT_EQ(expected.compare(0, received.size(), received), 0);
+  EXPECT_TRUE(save_log_data_view::wait_for_saves(10s));
+}
+
 // A tmpfs of 64 KiB mounted for the test where the system allows it; else /dev/full, which fails every write.
 struct FullDisk {
   explicit FullDisk(const std::string& dir) : mount_point(dir + "/small") {
