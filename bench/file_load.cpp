@@ -68,6 +68,18 @@ size_t status_kb(const char* field) {
   return 0;
 }
 
+// User and system time of a resource report, in seconds.
+double cpu_seconds(const rusage& ru) {
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU time this process has used so far, all threads.
+double own_cpu_seconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return cpu_seconds(ru);
+}
+
 struct Child {
   double seconds = 0;
   double cpu_seconds = 0;
@@ -96,7 +108,7 @@ Child run(const std::vector<std::string>& args) {
   wait4(pid, &c.status, 0, &ru);
   c.seconds = seconds_since(t0);
   c.max_rss_kb = ru.ru_maxrss;
-  c.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  c.cpu_seconds = cpu_seconds(ru);
   posix_spawn_file_actions_destroy(&fa);
   std::ifstream f("/tmp/quillet_bench_child.out");
   std::stringstream ss;
@@ -152,17 +164,12 @@ int main(int argc, char** argv) {
   auto view = std::make_unique<log_view::LogView>(ctx, extract_custom_columns::LogType::File, std::move(tx));
   const size_t rss0 = status_kb("VmRSS:");
   const size_t heap0 = mallinfo2().uordblks + mallinfo2().hblkhd;
-  auto cpu_seconds = [] {
-    struct rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  };
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = own_cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   view->load_file_logs(ctx.kube_svc->runtime(), path, config::default_saved_searches());
   while (log_view::LogView::get_row_count(view->stream) < n) std::this_thread::sleep_for(std::chrono::microseconds(500));
   const double quillet_s = seconds_since(t0);
-  const double quillet_cpu_s = cpu_seconds() - cpu0;
+  const double quillet_cpu_s = own_cpu_seconds() - cpu0;
   const size_t rss1 = status_kb("VmRSS:");
   const size_t hwm = status_kb("VmHWM:");
   const size_t heap1 = mallinfo2().uordblks + mallinfo2().hblkhd;

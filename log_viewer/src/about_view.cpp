@@ -8,6 +8,7 @@
 #include "app.h"
 #include "platform/repaint.h"
 #include "style.h"
+#include "util_ui.h"
 #include "version_ui.h"
 
 namespace about_view {
@@ -30,10 +31,10 @@ void AboutView::show() {
   ImGui::SetNextWindowSize(placement->size, ImGuiCond_Once);
   if (ImGui::Begin("About", &is_open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_HorizontalScrollbar)) {
     ImGui::PushFont(style::font(style::TextStyle::Heading));
-    version_ui::centered_text(app::kAppName);
+    util::centered_text(app::kAppName);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 5));
-    version_ui::centered_text(std::string("Version: ") + app::kVersion);
+    util::centered_text(std::string("Version: ") + app::kVersion);
     // Pending and failed checks show nothing here.
     if (version_promise) {
       if (const auto* result = version_promise->ready(); result && result->ok()) {
@@ -41,11 +42,11 @@ void AboutView::show() {
         if (current != app::kVersion)
           version_ui::download_link(current);
         else
-          version_ui::centered_text("Quillet is up to date");
+          util::centered_text("Quillet is up to date");
       }
     }
     ImGui::Dummy(ImVec2(0, 10));
-    version_ui::centered_text(kCopyright);
+    util::centered_text(kCopyright);
     // Take up the rest so the window keeps its size.
     const ImVec2 rest = ImGui::GetContentRegionAvail();
     if (rest.x > 0 && rest.y > 0) ImGui::Dummy(rest);

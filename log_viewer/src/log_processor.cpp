@@ -396,13 +396,11 @@ void extract_facet_data(std::span<const Row> records, const SharedSearchSvc& sea
       for (const auto& name : facet_columns) {
         auto v = f.get(name);
         if (!v) continue;
-        auto col = facets->columns.find(name);
-        if (col == facets->columns.end())
-          col = facets->columns.emplace(name, std::map<std::string, uint32_t, std::less<>>{}).first;
-        if (auto it = col->second.find(*v); it != col->second.end())
+        auto& counts = facets->columns.try_emplace(name).first->second;
+        if (auto it = counts.find(*v); it != counts.end())
           ++it->second;
         else
-          col->second.emplace(std::string(*v), 1);
+          counts.emplace(std::string(*v), 1);
       }
     });
 }

@@ -573,7 +573,8 @@ void get_k8s_log_stream(runtime::Runtime& rt, std::string context, std::vector<P
 
 namespace {
 
-inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+// The error of a line that was not valid UTF-8.
+constexpr std::string_view kNotUtf8FileError = "Failed to read file: stream did not contain valid UTF-8";
 
 // A job on the runtime's blocking pool whose value a coroutine awaits. The job is handed over by a plain
 // function and the coroutine only holds the shared state, so no callable lives in a coroutine frame.
@@ -842,10 +843,7 @@ asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, Work
         closing();
         co_return;
       }
-      if (!line.was_valid) {
-        static const std::string not_utf8 = fmt::format("Failed to read file: {}", kNotUtf8);
-        errors.error(not_utf8);
-      }
+      if (!line.was_valid) errors.error(kNotUtf8FileError);
       co_await send_line(tx, std::move(line.text), no_name, no_name, errors);
     }
     if (status) {

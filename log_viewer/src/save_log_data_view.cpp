@@ -198,15 +198,12 @@ void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags, con
   try {
     std::thread([path = *path, file = std::move(file), rows, flags]() mutable {
       // A FIFO whose reader goes away fails the write with EPIPE instead of ending the program: the signal is
-      // blocked for this thread and, if raised, taken before it ends.
+      // blocked for this thread, and one raised stays pending with the thread, which drops it when it ends.
       sigset_t pipe_signal;
       sigemptyset(&pipe_signal);
       sigaddset(&pipe_signal, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       save_rows(path, std::move(file), rows, flags);
-      const timespec no_wait{};
-      while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
-      }
       save_ended();
     }).detach();
   } catch (const std::system_error& e) {
@@ -220,19 +217,15 @@ bool wait_for_saves(std::chrono::milliseconds stalled_after) {
   std::unique_lock l(s.m);
   if (s.running == 0) return true;
   LOG_INFO(kTarget, "Waiting for {} save(s) to finish", s.running);
+  // Each written block (or an ended save) wakes the wait and moves its deadline.
   uint64_t seen = s.blocks;
-  auto last_progress = std::chrono::steady_clock::now();
   while (s.running > 0) {
-    s.changed.wait_for(l, std::chrono::milliseconds(100));
-    const auto now = std::chrono::steady_clock::now();
-    if (s.blocks != seen) {
-      seen = s.blocks;
-      last_progress = now;
-    } else if (s.running > 0 && now - last_progress >= stalled_after) {
+    if (!s.changed.wait_for(l, stalled_after, [&] { return s.running == 0 || s.blocks != seen; })) {
       LOG_ERROR(kTarget, "Closing with {} save(s) unfinished: nothing was written for {} ms", s.running,
                 stalled_after.count());
       return false;
     }
+    seen = s.blocks;
   }
   return true;
 }

@@ -14,7 +14,7 @@
 
 #include "style.h"
 #include "util.h"
-#include "version_ui.h"
+#include "util_ui.h"
 
 namespace timeline_view {
 
@@ -191,9 +191,9 @@ std::optional<datetime::DateTime> show(const kube_svc::SearchSvc& svc) {
   if (svc.timeline.histograms.empty()) {
     ImGui::Separator();
     ImGui::PushFont(style::font(style::TextStyle::Heading));
-    version_ui::centered_text("No data to display.");
+    util::centered_text("No data to display.");
     ImGui::PopFont();
-    version_ui::centered_text("Search results will be displayed here.");
+    util::centered_text("Search results will be displayed here.");
     ImGui::Separator();
     return std::nullopt;
   }

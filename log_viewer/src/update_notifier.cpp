@@ -42,10 +42,10 @@ void UpdateNotifier::show(const kube_svc::VersionInfo& info, config::AppConfig& 
   bool close = false;
   if (ImGui::Begin("New version available", &is_open)) {
     ImGui::Dummy(ImVec2(kWidth, 2));
-    if (info.msg) version_ui::centered_text(*info.msg);
+    if (info.msg) util::centered_text(*info.msg);
     version_ui::download_link(info.current);
     ImGui::PushFont(style::font(style::TextStyle::Small));
-    version_ui::centered_text(std::string("(Your current version is: ") + app::kVersion + ")");
+    util::centered_text(std::string("(Your current version is: ") + app::kVersion + ")");
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 5));
 

@@ -3,6 +3,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -44,6 +45,16 @@ SizePos get_rect_center_pos(float width) {
 bool ui_contains_pointer() {
   auto [min, max] = available_rect();
   return ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseHoveringRect(min, max, true);
+}
+
+void center_next(float width) {
+  const float avail = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) / 2.0f));
+}
+
+void centered_text(std::string_view text) {
+  center_next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
 void hover_text(const char* text) {

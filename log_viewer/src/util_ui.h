@@ -1,5 +1,5 @@
 // Shared helpers of the user interface: text sizes and row height, window and region centring, the pointer
-// test of a region, icon glyphs in the icon font, and the busy spinner.
+// test of a region, centred texts, icon glyphs in the icon font, and the busy spinner.
 #pragma once
 
 #include <imgui.h>
@@ -25,6 +25,11 @@ SizePos get_wnd_center_pos(float width, float height);
 SizePos get_rect_center_pos(float width);
 // The same computation for a given available rectangle (min, max).
 SizePos center_in(ImVec2 min, ImVec2 max, float width, float height);
+
+// Moves the cursor so that an item `width` wide is centred across the content width.
+void center_next(float width);
+// Text centred across the current window's content width.
+void centered_text(std::string_view text);
 
 // Whether the pointer is over the available area of the current region (its window hovered, clipping applied).
 bool ui_contains_pointer();

@@ -1,12 +1,12 @@
-// Centred texts and the download link of the About and new-version windows.
+// The centred link and the download link of the About and new-version windows.
 #include "version_ui.h"
 
 #include <SDL2/SDL.h>
 #include <imgui_internal.h>
 
-#include <algorithm>
 
 #include "style.h"
+#include "util_ui.h"
 #include "version_check.h"
 
 namespace version_ui {
@@ -16,22 +16,11 @@ std::function<void(const std::string&)>& opener() {
   static std::function<void(const std::string&)> f;
   return f;
 }
-
-// Moves the cursor so that an item `width` wide is centred in the content width.
-void center_next(float width) {
-  const float avail = ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) / 2.0f));
-}
 }  // namespace
-
-void centered_text(const std::string& text) {
-  center_next(ImGui::CalcTextSize(text.c_str()).x);
-  ImGui::TextUnformatted(text.c_str());
-}
 
 bool centered_link(const std::string& text) {
   const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-  center_next(size.x);
+  util::center_next(size.x);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton(text.c_str(), size);
   const bool hovered = ImGui::IsItemHovered();

@@ -1,4 +1,4 @@
-// Drawing helpers of the About and new-version windows: items centred across the window and the link to the
+// Drawing helpers of the About and new-version windows: a link centred across the window and the link to the
 // download page.
 #pragma once
 
@@ -9,8 +9,6 @@
 
 namespace version_ui {
 
-// Text centred across the current window's content width.
-void centered_text(const std::string& text);
 // A hyperlink-coloured clickable text centred across the content width; true when clicked.
 bool centered_link(const std::string& text);
 

@@ -62,6 +62,15 @@ class SaveTest : public ::testing::Test {
     }
     return rows;
   }
+  // A new FIFO at `path` and its read end, opened before a save opens it (a FIFO nobody reads is refused); reads
+  // from it block until data comes.
+  int fifo_read_end(const std::string& path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+    return fd;
+  }
   log_processor::SharedRows store(std::initializer_list<log_processor::Row> rows) {
     auto s = log_processor::make_rows();
     for (const auto& r : rows) s->write()->push_back(r);
@@ -211,15 +220,11 @@ TEST_F(SaveTest, TheProgramsEndWaitsForARunningSaveAndGivesUpOnAStalledOne) {
   for (const bool stalls : {false, true}) {
     SCOPED_TRACE(stalls ? "stalled" : "running");
     const std::string path = dir_ + (stalls ? "/stalled.fifo" : "/running.fifo");
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     std::atomic<bool> drain{false};
     std::atomic<size_t> read_bytes{0}, pipe_size{0};
     std::string received;
-    // The read end is open before the save opens the FIFO (a FIFO nobody reads is refused); the reader then
-    // blocks in its reads until the test lets it drain.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+    const int fd = fifo_read_end(path);  // the reader drains it only when the test lets it
+    ASSERT_FALSE(HasFailure());
     pipe_size = static_cast<size_t>(::fcntl(fd, F_GETPIPE_SZ));
     std::thread reader([&] {
       ASSERT_TRUE(eventually([&] { return drain.load(); }));
@@ -257,10 +262,8 @@ TEST_F(SaveTest, AReaderThatGoesAwayMidSaveStopsItWithoutEndingTheProgram) {
   std::string expected;
   const log_processor::SharedRows rows = numbered_lines(50000, 70, expected);
   const std::string path = dir_ + "/read-once.fifo";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+  const int fd = fifo_read_end(path);
+  ASSERT_FALSE(HasFailure());
   std::string received(4096, '\0');
   std::thread reader([&] {
     // A FIFO that no writer has opened reads as ended; the save's first line comes after its open.

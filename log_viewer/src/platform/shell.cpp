@@ -161,7 +161,7 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
   };
   bool running = true;
   Frame frame;
-  std::vector<SDL_Event> held;  // events that wait for the next frame
+  std::vector<SDL_Event> events, held;  // this round's events, and those that wait for the next frame
   FrameInput input;
   while (running) {
     auto now = clock::now();
@@ -171,8 +171,8 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
     auto next = pacer.next_frame();
     auto wake = next ? std::min(*next, save_at) : save_at;
     // What came since the last frame: the events held back by it first, then the new ones.
-    std::vector<SDL_Event> events;
     events.swap(held);
+    held.clear();
     SDL_Event event;
     if (wake > now) {
       auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
