@@ -45,17 +45,32 @@ exec 3>&-
 export DISPLAY=":$(head -1 "$work/display")"
 
 # Starts quillet with the given environment prefix and waits for its window to be mapped (its id goes into $win).
+# A virtual X server that is too busy to take the connection makes quillet end with its no-display error; that
+# start is made again (at most three times), as it says nothing about the program.
 win=""
-find_window() {
-  kill -0 "$app_pid" 2>/dev/null || fail "quillet exited early"
+no_display="no display to open the window on"
+# Holds once the window is there ($win set) or quillet has ended ($app_pid emptied).
+window_or_exit() {
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    wait "$app_pid"
+    app_pid=""
+    return 0
+  fi
   win=$(xdotool search --onlyvisible --name '^Quillet$' 2>/dev/null | head -1)
   [ -n "$win" ]
 }
 start_app() {
-  "$@" >"$work/stdout" 2>"$work/stderr" &
-  app_pid=$!
-  win=""
-  wait_for 60 find_window || fail "no window titled Quillet"
+  local attempt
+  for attempt in 1 2 3; do
+    "$@" >"$work/stdout" 2>"$work/stderr" &
+    app_pid=$!
+    win=""
+    wait_for 60 window_or_exit || fail "no window titled Quillet"
+    [ -n "$win" ] && return 0
+    grep -q "$no_display" "$work/stdout" || fail "quillet exited early"
+    echo "smoke: the X server did not take the connection (start $attempt); starting again"
+  done
+  fail "quillet could not reach the X server in three starts"
 }
 
 # Ends within a few seconds of the close request, whatever its readers do.
@@ -124,7 +139,8 @@ PY
 start_app env -u XDG_DATA_HOME HOME="$home" KUBECONFIG="$work/missing-kubeconfig" "$quillet" "$work/big.log"
 wait_for 60 shot_until rows1 pixels_differ empty rows1 || fail "the opened file draws nothing"
 wait_for 60 steady rows2 || fail "the picture keeps changing while nothing happens"
-grep -q "Loading log from path: $work/big.log" "$work/stdout" || fail "the file was not opened"
+# The copy of the log on standard output is flushed once a second.
+wait_for 60 grep -q "Loading log from path: $work/big.log" "$work/stdout" || fail "the file was not opened"
 for i in 1 2 3 4 5; do echo "2024-05-02T15:00:0$i.000000000Z appended line $i" >> "$work/big.log"; done
 wait_for 60 shot_until rows3 pixels_differ rows2 rows3 || fail "appended lines did not appear"
 close_app
@@ -145,6 +161,13 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
 else
   echo "smoke: the run without any home directory needs root (setpriv); covered by the unit tests here"
 fi
+
+# --- A display that nobody serves: quillet says so and exits with status 1 instead of running without a window.
+env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER HOME="$home" DISPLAY=":$(( $(head -1 "$work/display") + 997 ))" \
+  KUBECONFIG="$work/missing-kubeconfig" timeout 60 "$quillet" >"$work/stdout" 2>"$work/stderr"
+rc=$?
+[ "$rc" -eq 1 ] || fail "with no display quillet exited with status $rc (124: it ran on without a window)"
+grep -q "Failed to run: $no_display" "$work/stdout" || fail "with no display quillet did not say why it stopped"
 
 # Mounts a tmpfs of the given size on a new folder, or fails (without the right to mount).
 mount_tmpfs() {

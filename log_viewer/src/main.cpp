@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   // must not meet the static destructors.
   if (runtime::abandoned_threads() > 0 || !saves_ended) {
     std::fflush(stdout);
-    std::_Exit(0);
+    std::_Exit(err ? 1 : 0);
   }
-  return 0;
+  return err ? 1 : 0;
 }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/logging.h"
 #include "platform/repaint.h"
@@ -85,6 +87,15 @@ bool consume_shortcut(const Shortcut& s) {
 std::optional<std::string> run(const WindowOptions& options, const AppCreator& create) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
     return std::string("SDL_Init: ") + SDL_GetError();
+  // Without a reachable X server or Wayland compositor SDL falls back to a driver that draws nowhere: the
+  // program would run with no window, and nothing would ever end it. Unless that driver was asked for, it is an
+  // error.
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      !std::getenv("SDL_VIDEODRIVER") && driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    SDL_Quit();
+    return std::string("no display to open the window on: cannot connect to the X server or Wayland compositor "
+                       "(DISPLAY=") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") + ")";
+  }
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
