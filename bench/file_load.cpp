@@ -1,8 +1,8 @@
 // File load: a realistic log file of N lines (1,000,000 unless given; 8,000,000 for the large run), generated
 // deterministically, opened through the log view's own file path until every row is stored with both built-in
 // searches on; then a search added over the stored rows while the view draws frames. Printed next to
-// `lnav -n -c ':filter-in <pattern>' FILE` (its wall time, extra time for the filter and peak memory) and
-// `grep -cE` over the same file, all in this one run.
+// `grep -cE` of the Errors pattern and `grep -cP` of the added search over the same file (wall time, CPU time and
+// peak memory), all in this one run.
 #include <fmt/format.h>
 #include <imgui.h>
 #include <malloc.h>
@@ -148,12 +148,8 @@ int main(int argc, char** argv) {
              static_cast<double>(text_bytes) / n);
 
   // Peers, same file, same run.
-  const std::string errors = kErrorsPattern;
   const Child grep = run({"grep", "-cE", kErrorsEre, path});
-  const Child lnav = run({"lnav", "-n", "-c", ":filter-in " + errors, path});
-  // lnav's extra time for the added search's filter: loading with it against loading alone, nothing printed.
-  const Child lnav_quiet = run({"lnav", "-n", "-q", path});
-  const Child lnav_added = run({"lnav", "-n", "-q", "-c", std::string(":filter-in ") + added_pattern, path});
+  const Child grep_added = run({"grep", "-cP", added_pattern, path});
 
   // Quillet: the log view's own file path, both built-in searches.
   start_headless_ui();
@@ -239,12 +235,10 @@ int main(int argc, char** argv) {
   fmt::print("quillet file road:   {:.3f} s  {:.0f} lines/s  (Errors {}, Warnings {}); {:.3f} s on the CPUs, all "
              "threads\n",
              quillet_s, n / quillet_s, errors_found, warnings_found, quillet_cpu_s);
-  fmt::print("lnav -n filter-in:   {:.3f} s  ratio quillet/lnav {:.2f}  (lnav -n -q, loading alone: {:.3f} s); "
-             "{:.3f} s on the CPUs\n",
-             lnav.seconds, quillet_s / lnav.seconds, lnav_quiet.seconds, lnav.cpu_seconds);
-  fmt::print("grep -cE Errors:     {:.3f} s  count {}", grep.seconds, grep.out);
-  fmt::print("memory: quillet peak {:.0f} MB (resident growth {:.0f} MB), lnav peak {:.0f} MB\n", hwm / 1024.0,
-             (rss1 - rss0) / 1024.0, lnav.max_rss_kb / 1024.0);
+  fmt::print("grep -cE Errors:     {:.3f} s  ratio quillet/grep {:.2f}; {:.3f} s on the CPU; count {}", grep.seconds,
+             quillet_s / grep.seconds, grep.cpu_seconds, grep.out);
+  fmt::print("memory: quillet peak {:.0f} MB (resident growth {:.0f} MB), grep peak {:.0f} MB\n", hwm / 1024.0,
+             (rss1 - rss0) / 1024.0, grep.max_rss_kb / 1024.0);
   fmt::print("        bytes per row beyond the text: {:.1f} of resident growth; structures {:.1f} (records {:.1f} "
              "in the chunks, row lists {:.1f}, findings {:.1f})\n",
              per_row, mapped_per_row + list_per_row + 8.0 * findings_rows / n, mapped_per_row, list_per_row,
@@ -252,8 +246,9 @@ int main(int argc, char** argv) {
   fmt::print("        heap growth {:.1f} bytes per row (the worker queue, reader buffers, search marks)\n",
              (static_cast<double>(heap1) - static_cast<double>(heap0)) / n);
   fmt::print("added search over {} rows: {:.3f} s to complete ({} found), longest frame {:.2f} ms, mean {:.2f} ms "
-             "over {} frames; lnav's extra time for the same filter {:.3f} s\n",
-             n, search_s, added_found, longest_ms, sum_ms / frames, frames, lnav_added.seconds - lnav_quiet.seconds);
+             "over {} frames; grep -cP of the same pattern {:.3f} s (count {})\n",
+             n, search_s, added_found, longest_ms, sum_ms / frames, frames, grep_added.seconds,
+             std::string_view(grep_added.out).substr(0, grep_added.out.find('\n')));
   fmt::print("        of the longest frame {:.2f} ms on the CPU (the rest: waiting for the CPU or a lock); longest "
              "wait for the frame's locks {:.2f} ms; longest frame of a second without a search {:.2f} ms\n",
              longest_cpu_ms, longest_wait_ms, idle_longest_ms);

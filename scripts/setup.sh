@@ -17,7 +17,7 @@ packages=(
   clang libclang-rt-14-dev
   openssl tinyproxy xvfb xdotool imagemagick x11-utils
   python3
-  lnav
+  openbox
 )
 
 # kubectl: the machine image may already carry one; Debian's package conflicts with it.
