@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <iterator>
 
 #include "platform/exec_credential.h"
 #include "platform/kubeconfig.h"
@@ -93,22 +94,27 @@ asio::awaitable<Result<std::vector<NamespaceData>>> load_namespaces(std::string 
   co_return R::err(list.error());
 }
 
-asio::awaitable<Result<std::vector<PodData>>> load_pods(std::string context, std::vector<NamespaceData> namespaces) {
+asio::awaitable<Result<std::vector<PodData>>> load_pods(std::string context, std::vector<NamespaceData> namespaces,
+                                                        PodsArrived arrived) {
   using R = Result<std::vector<PodData>>;
   auto client = co_await get_kube_client(context, kListTimeout);
   if (!client) co_return R::err(client.error());
   std::vector<PodData> pods;
   for (const auto& row : namespaces) {
-    auto list = co_await client->list_pods(row.namespace_);
+    kube_client::ListProgress progress;
+    if (arrived) progress = [arrived, before = pods.size()](size_t n) { arrived->store(before + n); };
+    auto list = co_await client->list_pods(row.namespace_, std::move(progress));
     if (!list) co_return R::err(list.error());
-    for (const auto& pod : *list) {
+    pods.reserve(pods.size() + list->size());
+    for (auto& pod : *list) {
       PodData p;
       p.created_at = pod.metadata.creation_timestamp;
-      p.name = name_of(pod.metadata);
-      p.namespace_ = pod.metadata.namespace_.value_or("");
+      p.name = pod.metadata.name ? std::move(*pod.metadata.name) : name_of(pod.metadata);
+      p.namespace_ = std::move(pod.metadata.namespace_).value_or("");
       if (pod.spec) {
-        p.containers = pod.spec->init_containers;
-        p.containers.insert(p.containers.end(), pod.spec->containers.begin(), pod.spec->containers.end());
+        p.containers = std::move(pod.spec->init_containers);
+        p.containers.insert(p.containers.end(), std::make_move_iterator(pod.spec->containers.begin()),
+                            std::make_move_iterator(pod.spec->containers.end()));
       }
       p.state = from_phase(pod.status);
       pods.push_back(std::move(p));
@@ -130,8 +136,9 @@ runtime::Promise<Result<std::vector<NamespaceData>>> KubeSvc::get_namespaces(std
 }
 
 runtime::Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(std::string context,
-                                                                  std::vector<NamespaceData> namespaces) {
-  return spawn_async(load_pods(std::move(context), std::move(namespaces)));
+                                                                  std::vector<NamespaceData> namespaces,
+                                                                  PodsArrived arrived) {
+  return spawn_async(load_pods(std::move(context), std::move(namespaces), std::move(arrived)));
 }
 
 const char* to_string(PodState s) {

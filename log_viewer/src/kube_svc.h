@@ -2,6 +2,7 @@
 // of the namespace and pod lists.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,9 @@ struct VersionInfo {
 asio::awaitable<Result<kube_client::Client>> get_kube_client(std::string context,
                                                              std::optional<std::chrono::milliseconds> timeout);
 
+// The number of pods a running pod listing has received so far, written by its task and read by the view.
+using PodsArrived = std::shared_ptr<std::atomic<size_t>>;
+
 class KubeSvc {
  public:
   explicit KubeSvc(std::unique_ptr<runtime::Runtime> rt);
@@ -84,8 +88,10 @@ class KubeSvc {
   // namespace alone, when it names one.
   runtime::Promise<Result<std::vector<NamespaceData>>> get_namespaces(std::string context);
 
-  // The pods of the given namespace rows, one list request after the other; the first failure ends it.
-  runtime::Promise<Result<std::vector<PodData>>> get_pods(std::string context, std::vector<NamespaceData> namespaces);
+  // The pods of the given namespace rows, one listing after the other; the first failure ends it. `arrived`,
+  // when given, counts the pods received so far while the listing runs.
+  runtime::Promise<Result<std::vector<PodData>>> get_pods(std::string context, std::vector<NamespaceData> namespaces,
+                                                          PodsArrived arrived = nullptr);
 
   // Fetches the published version file in the background; `on_read` runs on a runtime thread once its text has
   // been read and the answer is in the promise, so that a frame it asks for finds the answer (defined with the
@@ -139,6 +145,7 @@ class KubeSvc {
 
 // The namespace and pod tasks, usable without a KubeSvc.
 asio::awaitable<Result<std::vector<NamespaceData>>> load_namespaces(std::string context);
-asio::awaitable<Result<std::vector<PodData>>> load_pods(std::string context, std::vector<NamespaceData> namespaces);
+asio::awaitable<Result<std::vector<PodData>>> load_pods(std::string context, std::vector<NamespaceData> namespaces,
+                                                        PodsArrived arrived = nullptr);
 
 }  // namespace kube_svc

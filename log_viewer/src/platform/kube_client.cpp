@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 
 #include "platform/exec_credential.h"
@@ -172,36 +173,43 @@ Pod read_pod(const json& obj) {
 }
 
 template <class T, class Fn>
-Result<std::vector<T>> read_list(const std::string& body, const char* kind, Fn&& read) {
+Result<ListPage<T>> read_list(const std::string& body, const char* kind, Fn&& read) {
+  using R = Result<ListPage<T>>;
   json j;
   try {
     j = json::parse(body);
   } catch (const json::exception& e) {
-    return Result<std::vector<T>>::err(fmt::format("the {} response is not valid JSON: {}", kind, e.what()));
+    return R::err(fmt::format("the {} response is not valid JSON: {}", kind, e.what()));
   }
   try {
     const json* items = field(j, "items");
     if (!j.is_object() || (j.contains("items") && !j["items"].is_null() && !j["items"].is_array()))
-      return Result<std::vector<T>>::err(fmt::format("the {} response is not a list", kind));
-    std::vector<T> out;
-    if (items)
-      for (const auto& item : *items) out.push_back(read(item));
-    return out;
+      return R::err(fmt::format("the {} response is not a list", kind));
+    ListPage<T> page;
+    if (items) {
+      page.items.reserve(items->size());
+      for (const auto& item : *items) page.items.push_back(read(item));
+    }
+    if (const json* meta = field(j, "metadata")) {
+      if (!meta->is_object()) throw std::runtime_error("metadata is not an object");
+      page.continue_token = opt_text(*meta, "continue", "metadata").value_or("");
+    }
+    return page;
   } catch (const std::exception& e) {
-    return Result<std::vector<T>>::err(fmt::format("the {} response is not a valid list: {}", kind, e.what()));
+    return R::err(fmt::format("the {} response is not a valid list: {}", kind, e.what()));
   }
 }
 
 }  // namespace
 
-Result<std::vector<Namespace>> parse_namespace_list(const std::string& body) {
+Result<ListPage<Namespace>> parse_namespace_list(const std::string& body) {
   return read_list<Namespace>(body, "namespace list", [](const json& item) {
     if (!item.is_object()) throw std::runtime_error("a namespace is not an object");
     return Namespace{read_meta(item)};
   });
 }
 
-Result<std::vector<Pod>> parse_pod_list(const std::string& body) {
+Result<ListPage<Pod>> parse_pod_list(const std::string& body) {
   return read_list<Pod>(body, "pod list", [](const json& item) { return read_pod(item); });
 }
 
@@ -490,15 +498,63 @@ ApiResult<T> from_body(ApiResult<std::string> body, Result<T> (*parse)(const std
 }
 }  // namespace
 
-asio::awaitable<ApiResult<std::vector<Namespace>>> Client::list_namespaces() const {
-  auto body = co_await get("/api/v1/namespaces");
-  co_return from_body(std::move(body), &parse_namespace_list);
+namespace {
+
+// Every item of a list, asked for page by page. Only the decoded items are kept: each page's body is released
+// once it is read.
+template <class T>
+asio::awaitable<ApiResult<std::vector<T>>> list_all(const Client& client, std::string path,
+                                                    Result<ListPage<T>> (*parse)(const std::string&),
+                                                    ListProgress progress) {
+  using R = ApiResult<std::vector<T>>;
+  std::vector<T> items;
+  std::string token;
+  bool started_over = false;
+  while (true) {
+    std::string query = fmt::format("{}?limit={}", path, kListPageSize);
+    if (!token.empty()) query += "&continue=" + escape_segment(token);
+    auto body = co_await client.get(std::move(query));
+    if (!body) {
+      if (body.status() == 410 && !token.empty() && !started_over) {
+        // The token outlived the server's history of the list: a consistent list can only come from the start.
+        LOG_INFO("quillet::kube_svc", "The continue token of {} expired ({}); listing again from the first page",
+                 path, body.error());
+        started_over = true;
+        token.clear();
+        items.clear();
+        if (progress) progress(0);
+        continue;
+      }
+      if (!started_over) co_return R(ApiError{body.error(), body.status(), body.retry_after()});
+      co_return R(ApiError{fmt::format("the list's continue token expired, and listing it again from the first page "
+                                       "failed too: {}",
+                                       body.error()),
+                           body.status(), body.retry_after()});
+    }
+    auto page = parse(*body);
+    body = ApiResult<std::string>(std::string());
+    if (!page) co_return R::fail(page.error());
+    if (page->items.size() > kMaxListItems - items.size())
+      co_return R::fail(fmt::format("the list {} holds more than {} items", path, kMaxListItems));
+    if (items.empty()) items = std::move(page->items);
+    else std::move(page->items.begin(), page->items.end(), std::back_inserter(items));
+    if (progress) progress(items.size());
+    if (page->continue_token.empty()) co_return items;
+    if (page->continue_token == token)
+      co_return R::fail(fmt::format("the server answered the list {} with the same continue token again", path));
+    token = std::move(page->continue_token);
+  }
 }
 
-asio::awaitable<ApiResult<std::vector<Pod>>> Client::list_pods(std::string ns) const {
-  std::string path = "/api/v1/namespaces/" + escape_segment(ns) + "/pods";
-  auto body = co_await get(std::move(path));
-  co_return from_body(std::move(body), &parse_pod_list);
+}  // namespace
+
+asio::awaitable<ApiResult<std::vector<Namespace>>> Client::list_namespaces(ListProgress progress) const {
+  co_return co_await list_all<Namespace>(*this, "/api/v1/namespaces", &parse_namespace_list, std::move(progress));
+}
+
+asio::awaitable<ApiResult<std::vector<Pod>>> Client::list_pods(std::string ns, ListProgress progress) const {
+  co_return co_await list_all<Pod>(*this, "/api/v1/namespaces/" + escape_segment(ns) + "/pods", &parse_pod_list,
+                                   std::move(progress));
 }
 
 asio::awaitable<ApiResult<Pod>> Client::get_pod(std::string ns, std::string name) const {

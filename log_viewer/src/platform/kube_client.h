@@ -5,6 +5,7 @@
 #include <asio.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,10 +48,25 @@ struct Pod {
   std::optional<PodStatus> status;
 };
 
+// One page of a list: its items, and the token that asks for the next page (empty on the last one).
+template <class T>
+struct ListPage {
+  std::vector<T> items;
+  std::string continue_token;
+};
+
 // Readers of API bodies; an error names what is wrong with the body.
-Result<std::vector<Namespace>> parse_namespace_list(const std::string& body);
-Result<std::vector<Pod>> parse_pod_list(const std::string& body);
+Result<ListPage<Namespace>> parse_namespace_list(const std::string& body);
+Result<ListPage<Pod>> parse_pod_list(const std::string& body);
 Result<Pod> parse_pod(const std::string& body);
+
+// Lists are asked for in pages of this many items, as kubectl asks for them.
+inline constexpr size_t kListPageSize = 500;
+// A list that grows beyond this many items is refused: no cluster holds that many, an endless server would.
+inline constexpr size_t kMaxListItems = 2'000'000;
+
+// Told the number of items gathered so far after every page of a list (0 when the list starts over).
+using ListProgress = std::function<void(size_t)>;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Results that keep the HTTP status of an error response of the API server.
@@ -158,10 +174,13 @@ class Client {
   const ClientConfig& config() const { return *cfg_; }
   const std::string& default_namespace() const { return cfg_->default_namespace; }
 
-  // GET /api/v1/namespaces
-  asio::awaitable<ApiResult<std::vector<Namespace>>> list_namespaces() const;
-  // GET /api/v1/namespaces/{namespace}/pods; the empty namespace gives an empty path segment.
-  asio::awaitable<ApiResult<std::vector<Pod>>> list_pods(std::string namespace_) const;
+  // GET /api/v1/namespaces, page by page. Each page is one request with the bounds of the configuration;
+  // a list of any number of pages completes, holding the decoded items and one page's body at a time. A
+  // continue token that expires (410) starts the list over from its first page, once. A server that ignores
+  // the page size answers in one page.
+  asio::awaitable<ApiResult<std::vector<Namespace>>> list_namespaces(ListProgress progress = {}) const;
+  // GET /api/v1/namespaces/{namespace}/pods, paged as above; the empty namespace gives an empty path segment.
+  asio::awaitable<ApiResult<std::vector<Pod>>> list_pods(std::string namespace_, ListProgress progress = {}) const;
   // GET /api/v1/namespaces/{namespace}/pods/{name}
   asio::awaitable<ApiResult<Pod>> get_pod(std::string namespace_, std::string name) const;
   // GET /api/v1/namespaces/{namespace}/pods/{name}/log, streamed. Connecting and the response head are bounded

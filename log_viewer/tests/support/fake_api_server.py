@@ -53,6 +53,18 @@ Hostile answers (see the block "Hostile answers" below):
                                                 `interval` seconds (default 0.3)
                                        huge: status 200 announcing `size` bytes (Content-Length), then filler
   stall_accept: true                 accept connections and never read from them or answer (no TLS handshake)
+
+Paged lists (the block "Paged lists" below): namespace and pod lists honour `limit` and `continue` as the API
+server does (a page of `limit` items, and metadata.continue with remainingItemCount while items remain).
+  generated_pods: {count, namespaces: [..], containers?: [..], pad?: n}
+                                     `count` more pods after `pods`, spread evenly over the namespaces in their
+                                     order, named "pod-<j>" (j counted per namespace); `pad` adds an annotation of
+                                     n bytes to each
+  ignore_limit: true                 answer every list whole, as a server without paging does
+  expired_continue: n                the first n requests that carry a continue token get 410 Expired
+  slow_list: {items_per_second}      list bodies are written steadily, at this many items a second
+  stuck_continue: true               every page of a list hands out the token of its first page again, so the
+                                     list never ends
 """
 
 import base64
@@ -238,11 +250,11 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/version":
             self.send_json(200, {"major": "1", "minor": "30", "gitVersion": "v1.30.0"})
         elif path == "/api/v1/namespaces":
-            self.send_json(200, self.namespace_list())
+            self.send_list(self.namespace_list(), query)
         elif path == "/api/v1/pods":
-            self.send_json(200, self.pod_list(""))
+            self.send_list(self.pod_list(""), query)
         elif len(parts) == 6 and parts[1:4] == ["api", "v1", "namespaces"] and parts[5] == "pods":
-            self.send_json(200, self.pod_list(parts[4]))
+            self.send_list(self.pod_list(parts[4]), query)
         elif len(parts) == 5 and parts[1:4] == ["api", "v1", "namespaces"]:
             ns = parts[4]
             if ns in cfg.get("namespaces", []):
@@ -597,6 +609,110 @@ def hostile_answer(handler, path):
     return True
 
 
+# ---------------------------------------------------------------------------------------------------------------
+# Paged lists: limit and continue as the API server pages, generated pods, expired tokens and slow pages.
+
+# Bytes that Base64 turns into "+", "/" and "=": a token that a client does not escape in its query breaks.
+_TOKEN_SALT = b"\xfb\xef\xbe\xff\xff"
+
+EXPIRED_MESSAGE = ("The provided continue parameter is too old to display a consistent list result. You can start "
+                   "a new list without the continue parameter, or use the continue token in this response to "
+                   "retrieve the remainder of the results. Continuing with the provided token results in an "
+                   "inconsistent list - objects that were created, modified, or deleted between the time the first "
+                   "chunk was returned and now may show up in the list.")
+
+
+def add_generated_pods(config):
+    gen = config.get("generated_pods")
+    if not gen:
+        return
+    namespaces = gen.get("namespaces") or ["default"]
+    containers = gen.get("containers") or ["app"]
+    pad = int(gen.get("pad", 0))
+    count = int(gen["count"])
+    pods = config.setdefault("pods", [])
+    for k, ns in enumerate(namespaces):
+        for j in range(count // len(namespaces) + (1 if k < count % len(namespaces) else 0)):
+            meta = {"name": f"pod-{j:05d}", "namespace": ns, "creationTimestamp": "2024-03-04T05:06:07Z"}
+            if pad:
+                meta["annotations"] = {"filler": "x" * pad}
+            pods.append({"metadata": meta, "spec": {"containers": [{"name": c} for c in containers]},
+                         "status": {"phase": "Running"}})
+
+
+def continue_token(offset):
+    return base64.b64encode(json.dumps({"offset": offset}).encode() + _TOKEN_SALT).decode()
+
+
+def token_offset(token):
+    raw = base64.b64decode(token, validate=True)
+    if not raw.endswith(_TOKEN_SALT):
+        raise ValueError("not a continue token of this server")
+    return int(json.loads(raw[:-len(_TOKEN_SALT)])["offset"])
+
+
+def _send_list(self, obj, query):
+    """Sends one page of a list object as the query asks for it."""
+    cfg = self.server.config
+    items = obj["items"]
+    token = (query.get("continue") or [""])[0]
+    offset = 0
+    if token:
+        with self.server.counter_lock:
+            expired = getattr(self.server, "expired_sent", 0)
+            if expired < int(cfg.get("expired_continue", 0)):
+                self.server.expired_sent = expired + 1
+            else:
+                expired = None
+        if expired is not None:
+            self.send_json(410, status_body(410, "Expired", EXPIRED_MESSAGE))
+            return
+        try:
+            offset = token_offset(token)
+        except (ValueError, KeyError, TypeError):
+            self.send_json(400, status_body(400, "BadRequest", "continue key is not valid"))
+            return
+    try:
+        limit = int((query.get("limit") or ["0"])[0] or 0)
+    except ValueError:
+        limit = 0
+    if cfg.get("ignore_limit"):
+        limit, offset = 0, 0
+    page = items[offset:offset + limit] if limit > 0 else items[offset:]
+    obj["items"] = page
+    rest = len(items) - offset - len(page)
+    if rest > 0:
+        obj["metadata"]["continue"] = continue_token(0 if cfg.get("stuck_continue") else offset + len(page))
+        obj["metadata"]["remainingItemCount"] = rest
+    body = json.dumps(obj).encode()
+    pace = cfg.get("slow_list")
+    if not pace:
+        self.send_raw(200, body)
+        return
+    # The body arrives steadily, in slices every 50 ms, at the given number of items a second.
+    seconds = len(page) / float(pace["items_per_second"])
+    slices = max(1, int(seconds / 0.05))
+    self.send_response(200)
+    self.send_header("Content-Type", "application/json")
+    self.send_header("Content-Length", str(len(body)))
+    self.end_headers()
+    started = time.monotonic()
+    try:
+        for i in range(slices):
+            self.wfile.write(body[len(body) * i // slices:len(body) * (i + 1) // slices])
+            self.wfile.flush()
+            wait = started + seconds * (i + 1) / slices - time.monotonic()
+            if wait > 0 and self.server.stop_event.wait(wait):
+                break
+    except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+        self.close_connection = True
+
+
+Handler.send_list = _send_list
+
+# -- end of the paged lists
+
+
 def parse_time(text):
     """Nanoseconds since 1970 of an RFC 3339 UTC time ("2024-01-01T00:00:00.123456789Z", fraction optional)."""
     import calendar
@@ -616,6 +732,7 @@ def format_time(ns):
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         config = json.load(f)
+    add_generated_pods(config)
     server = Server(config)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
