@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -196,6 +197,8 @@ std::optional<int64_t> parse_since(std::string_view text) {
          since_group_value(group("min"), 'm') * 60;
 }
 
+std::string arrived_text(size_t pods) { return fmt::format("{} pods so far", pods); }
+
 int64_t clamp_since(int64_t seconds) {
   const int64_t v = std::clamp(seconds, kSinceMin, kSinceMax);
   const int64_t steps = (v - kSinceMin + kSinceStep / 2) / kSinceStep;
@@ -214,7 +217,8 @@ void PodListView::load_pods(app_view::AppCtx& ctx) {
     names += ns.namespace_;
   }
   LOG_INFO("quillet::kube_svc", "Loading pods for namespaces '{}' in context '{}'", names, *ctx.kube_ctx);
-  pods_promise_ = ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.namespaces);
+  pods_arrived_ = std::make_shared<std::atomic<size_t>>(0);
+  pods_promise_ = ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.namespaces, pods_arrived_);
   pods_context_ = ctx.kube_ctx;
   failure_logged_ = false;
 }
@@ -244,6 +248,9 @@ void PodListView::show(app_view::AppCtx& ctx) {
   auto* result = pods_promise_->ready_mut();
   if (!result) {
     loading_spinner();
+    // A listing of many pages takes a while: how far it has come.
+    if (const size_t arrived = pods_arrived_ ? pods_arrived_->load() : 0; arrived > 0)
+      util::centered_text(arrived_text(arrived));
     return;
   }
   if (!result->ok()) {

@@ -29,6 +29,8 @@ std::string format_duration(std::chrono::seconds span);
 std::string format_since(int64_t seconds);
 // Seconds of a typed duration ("1d 2h 30m", "90m"); a text without any part gives 0.
 std::optional<int64_t> parse_since(std::string_view text);
+// The progress text of a running pod listing.
+std::string arrived_text(size_t pods);
 // A slider value clamped to the range and rounded to the step counted from the minimum.
 int64_t clamp_since(int64_t seconds);
 
@@ -63,6 +65,7 @@ class PodListView : public app_view::AppView {
   std::string filter_;
   std::optional<std::vector<kube_svc::PodData>> selected_pods_;
   std::optional<runtime::Promise<Result<std::vector<kube_svc::PodData>>>> pods_promise_;
+  kube_svc::PodsArrived pods_arrived_;  // the pods the running query has received so far
   std::optional<std::string> pods_context_;  // the context the listed pods come from
   bool failure_logged_ = false;  // the failure of the current query is logged once, not every frame
   app_view::Subscription subscription_;

@@ -7,17 +7,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "app_view.h"
 #include "platform/icons.h"
 #include "pod_list_view.h"
 #include "style.h"
+#include "support/eventually.h"
 #include "support/fake_api_server.h"
 #include "support/imgui_fixture.h"
 #include "support/imgui_probe.h"
 #include "support/kubeconfig_factory.h"
 #include "support/log_capture.h"
+#include "support/shown_text.h"
 
 using namespace std::chrono_literals;
 using kube_svc::NamespaceData;
@@ -248,6 +251,26 @@ TEST(PodListFrames, FailedListingLogsItsLineAndShowsNoTable) {
   // Later frames do not log the same failure again.
   fx.frame();
   EXPECT_EQ(capture.matching("Failed to load pods: ").size(), 1u);
+}
+
+// A listing of several slow pages shows, page by page, how many pods have arrived; the table replaces it.
+TEST(PodListFrames, ALongListingShowsHowManyPodsHaveArrived) {
+  FakeApiServer server(json{{"generated_pods", {{"count", 1500}, {"namespaces", {"a"}}}},
+                            {"slow_list", {{"items_per_second", 250}}}});
+  PodListFixture fx(server);
+  fx.select_namespaces({"a"});
+  std::set<std::string> seen;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        const std::string text = test_support::shown_text(fx.ui, fx.drawer());
+        for (const char* progress : {"500 pods so far", "1000 pods so far"})
+          if (test_support::contains(text, progress)) seen.insert(progress);
+        return fx.view_->pods_mut() != nullptr;
+      },
+      120s));
+  EXPECT_EQ(seen, (std::set<std::string>{"500 pods so far", "1000 pods so far"}));
+  EXPECT_EQ(fx.view_->pods_mut()->size(), 1500u);
+  EXPECT_FALSE(test_support::contains(test_support::shown_text(fx.ui, fx.drawer()), "pods so far"));
 }
 
 // Ctrl+click opens the slider's text field; the typed duration is read when Enter closes it. Letters must get
