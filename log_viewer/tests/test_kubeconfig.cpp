@@ -13,12 +13,14 @@
 
 #include <sys/stat.h>
 
+#include "kube_svc.h"
 #include "platform/http.h"
 #include "platform/kube_client.h"
 #include "platform/kube_time.h"
 #include "platform/kubeconfig.h"
 #include "support/certs.h"
 #include "support/fake_api_process.h"
+#include "support/fake_api_server.h"
 
 using nlohmann::json;
 
@@ -272,4 +274,75 @@ TEST(Kubeconfig, MergingManyEntriesTakesLinearTime) {
   EXPECT_EQ(first.contexts.back().name, "ctx-" + std::to_string(kCount - 1));
   EXPECT_EQ(first.context("ctx-2")->cluster, "first");
   EXPECT_EQ(first.context("ctx-3")->cluster, "second");
+}
+
+// Booleans are read as kubectl reads them: YAML 1.1's words in lower case, capitalised or upper case, unquoted
+// (or tagged !!bool). Every other spelling fails the whole file, for kubectl and for us, naming file and key.
+TEST(Kubeconfig, BooleansAreReadAsKubectlReadsThem) {
+  std::string dir = test_support::temp_dir("quillet-kc-bool");
+  enum Want { True, False, Error };
+  struct Case {
+    const char* spelling;
+    Want want;  // what kubectl 1.32 makes of it
+  };
+  const std::vector<Case> cases{
+      {"true", True},    {"True", True},    {"TRUE", True},   {"y", True},        {"Y", True},
+      {"yes", True},     {"Yes", True},     {"YES", True},    {"on", True},       {"On", True},
+      {"ON", True},      {"!!bool yes", True}, {"yes # kept", True},
+      {"false", False},  {"False", False},  {"FALSE", False}, {"n", False},       {"N", False},
+      {"no", False},     {"No", False},     {"NO", False},    {"off", False},     {"Off", False},
+      {"OFF", False},    {"~", False},      {"", False},
+      {"tRUE", Error},   {"yEs", Error},    {"oN", Error},    {"\"yes\"", Error}, {"'true'", Error},
+      {"1", Error},      {"0", Error},      {"t", Error},     {"!!str true", Error}, {"[true]", Error},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.spelling);
+    const std::string path = dir + "/config";
+    std::ofstream(path) << "apiVersion: v1\nkind: Config\nclusters:\n- name: c\n  cluster:\n"
+                        << "    server: https://127.0.0.1:1\n    insecure-skip-tls-verify: " << tc.spelling << "\n"
+                        << "users:\n- name: u\n  user:\n    exec:\n      apiVersion: client.authentication.k8s.io/v1\n"
+                        << "      command: plugin\n      provideClusterInfo: " << tc.spelling << "\n";
+    auto ours = kubeconfig::load_files({path});
+    auto theirs = kubectl(path, {"config", "view", "-o", "json"});
+    ASSERT_EQ(theirs.exit_code == 0, tc.want != Error) << theirs.err;
+    if (tc.want == Error) {
+      ASSERT_FALSE(ours.ok());
+      // The file and the key, so the user knows where to look.
+      EXPECT_NE(ours.error().find("\"" + path + "\""), std::string::npos) << ours.error();
+      EXPECT_NE(ours.error().find("clusters[c].cluster.insecure-skip-tls-verify is not a boolean"), std::string::npos)
+          << ours.error();
+      continue;
+    }
+    ASSERT_TRUE(ours.ok()) << ours.error();
+    json view = json::parse(theirs.out);
+    const bool kubectl_insecure = view["clusters"][0]["cluster"].value("insecure-skip-tls-verify", false);
+    const bool kubectl_cluster_info = view["users"][0]["user"]["exec"].value("provideClusterInfo", false);
+    EXPECT_EQ(kubectl_insecure, tc.want == True);
+    EXPECT_EQ(ours->cluster("c")->insecure_skip_tls_verify, kubectl_insecure);
+    EXPECT_EQ(ours->user("u")->exec->provide_cluster_info, kubectl_cluster_info);
+  }
+}
+
+// What a spelling means reaches the connection: "yes" and "on" accept the test server's certificate without its
+// CA, "no" and "off" check it and fail; kubectl does the same against the same server.
+TEST(Kubeconfig, InsecureSkipSpellingsDecideTheTlsCheck) {
+  test_support::FakeApiServer server(json{{"namespaces", {"a"}}});
+  runtime::Runtime rt(2);
+  std::string dir = test_support::temp_dir("quillet-kc-insecure");
+  for (const auto& [spelling, connects] : std::vector<std::pair<std::string, bool>>{
+           {"yes", true}, {"On", true}, {"no", false}, {"OFF", false}}) {
+    SCOPED_TRACE(spelling);
+    const std::string path = dir + "/config-" + spelling;
+    std::ofstream(path) << "apiVersion: v1\nkind: Config\nclusters:\n- name: c\n  cluster:\n    server: " << server.url()
+                        << "\n    insecure-skip-tls-verify: " << spelling
+                        << "\nusers:\n- name: u\n  user: {token: t}\ncontexts:\n- name: ctx\n  context: {cluster: c, user: u}\n"
+                        << "current-context: ctx\n";
+    EnvKubeconfig set(path);
+    auto ours = test_support::block_on(rt, kube_svc::load_namespaces("ctx"), std::chrono::seconds(60));
+    EXPECT_EQ(ours.ok(), connects) << (ours.ok() ? "listed" : ours.error());
+    auto theirs = kubectl(path, {"get", "ns", "-o", "name", "--request-timeout", "20s"});
+    EXPECT_EQ(theirs.exit_code == 0, connects) << theirs.err;
+    if (connects) EXPECT_EQ(theirs.out, "namespace/a\n");
+    else EXPECT_NE(ours.error().find("certificate"), std::string::npos) << ours.error();
+  }
 }

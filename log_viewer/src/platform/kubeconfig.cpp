@@ -5,6 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -31,14 +32,28 @@ std::string scalar(const YAML::Node& node, const char* key, const std::string& w
   return v.as<std::string>();
 }
 
+// A boolean as kubectl reads it: a plain (unquoted) YAML 1.1 boolean word in lower case, capitalised or upper
+// case, or a value tagged !!bool. A quoted text, a number or any other word is no boolean.
+std::optional<bool> yaml11_bool(const YAML::Node& v) {
+  const std::string& tag = v.Tag();
+  if (tag != "?" && tag != "tag:yaml.org,2002:bool") return std::nullopt;
+  static const char* const kTrue[] = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
+  static const char* const kFalse[] = {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
+  const std::string& s = v.Scalar();
+  for (const char* word : kTrue)
+    if (s == word) return true;
+  for (const char* word : kFalse)
+    if (s == word) return false;
+  return std::nullopt;
+}
+
 bool flag(const YAML::Node& node, const char* key, const std::string& where) {
   const YAML::Node v = node[key];
   if (!v || v.IsNull()) return false;
-  if (!v.IsScalar()) throw FieldError{fmt::format("{}.{} is not a boolean", where, key)};
-  std::string s = v.as<std::string>();
-  if (s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "false" || s == "False" || s == "FALSE") return false;
-  throw FieldError{fmt::format("{}.{} is not a boolean", where, key)};
+  std::optional<bool> value = v.IsScalar() ? yaml11_bool(v) : std::nullopt;
+  if (!value)
+    throw FieldError{fmt::format("{}.{} is not a boolean (true or false, yes or no, on or off, unquoted)", where, key)};
+  return *value;
 }
 
 std::vector<std::string> texts(const YAML::Node& node, const char* key, const std::string& where) {
