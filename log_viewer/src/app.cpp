@@ -24,6 +24,7 @@ constexpr const char* kTarget = "quillet";
 constexpr float kSideMin = 300.0f;
 constexpr float kSideMax = 600.0f;
 constexpr float kAnimSeconds = 1.0f / 12.0f;
+constexpr double kKubeconfigErrorSeconds = 10.0;
 const shell::Shortcut kZoomIn[] = {
     {SDLK_EQUALS, "Ctrl+Plus", true}, {SDLK_PLUS, "Ctrl+Plus", true}, {SDLK_KP_PLUS, "Ctrl+Plus", true}};
 const shell::Shortcut kZoomOut[] = {{SDLK_MINUS, "Ctrl+Minus", true}, {SDLK_KP_MINUS, "Ctrl+Minus", true}};
@@ -71,8 +72,15 @@ std::unique_ptr<Ombrix> create_app(shell::CreationContext& cc, const std::vector
   app->log_main.about_view.emplace();
   app->log_main.make_tab = {log_view_wrapper::file_logs, log_view_wrapper::pod_logs};
 
-  // 10. The side panel is there only when the kubeconfig can be read.
-  app->side_panel_available = kubeconfig::can_read();
+  // 10. The navigator is there only when the kubeconfig can be read; otherwise its place, and a toast, say why.
+  if (auto kc = kubeconfig::load(); kc.ok()) {
+    app->side_panel_available = true;
+  } else {
+    app->side_panel_available = false;
+    app->kubeconfig_error = kc.error();
+    LOG_WARN(kTarget, "Cannot read the kubeconfig: {}", kc.error());
+    ctx.toasts.error("Error: " + kc.error(), kKubeconfigErrorSeconds);
+  }
 
   // 11. The log area's subscription (id 4).
   app->log_main.log_subscription.emplace(ctx.subscribe_updates());
@@ -140,8 +148,12 @@ void Ombrix::draw_side_panel() {
     ImVec2 pos = ImGui::GetWindowPos();
     ImVec2 wsize = ImGui::GetWindowSize();
     ImGui::BeginChild("nav_content", ImVec2(wsize.x - 4, 0), false);
-    side_pane_behavior::SidePaneBehavior behavior(*ctx);
-    if (side_tree) side_tree->ui(behavior);
+    if (side_panel_available) {
+      side_pane_behavior::SidePaneBehavior behavior(*ctx);
+      if (side_tree) side_tree->ui(behavior);
+    } else if (kubeconfig_error) {
+      show_kubeconfig_error(*kubeconfig_error);
+    }
     ImGui::EndChild();
     ImGui::SetCursorScreenPos(ImVec2(pos.x + wsize.x - 4, pos.y));
     ImGui::InvisibleButton("nav_resize", ImVec2(4, wsize.y));
@@ -153,6 +165,18 @@ void Ombrix::draw_side_panel() {
     repaint::request();  // keep the animation going
   }
   ImGui::End();
+}
+
+void show_kubeconfig_error(const std::string& message) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  ImGui::SetCursorPos(ImVec2(st.WindowPadding.x, st.WindowPadding.y));
+  ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - st.WindowPadding.x);
+  ImGui::TextUnformatted(kKubeconfigErrorTitle);
+  ImGui::Spacing();
+  ImGui::PushStyleColor(ImGuiCol_Text, style::visuals().error_fg.vec4());
+  ImGui::TextUnformatted(message.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
 }
 
 void Ombrix::update(shell::Frame& frame) {
@@ -184,9 +208,9 @@ void Ombrix::update(shell::Frame& frame) {
     ImGui::EndMainMenuBar();
   }
 
-  // 6. The side panel "nav".
+  // 6. The side panel "nav": the navigator, or why there is none.
   float side = 0;
-  if (side_panel_available) {
+  if (side_panel_available || kubeconfig_error) {
     draw_side_panel();
     side = side_anim_ > 0 ? side_width_ * side_anim_ : 0;
   }

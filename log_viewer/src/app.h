@@ -19,6 +19,8 @@ namespace app {
 
 inline constexpr const char* kAppName = "Quillet";
 inline constexpr const char* kVersion = "1.2.2";
+// The heading of the side panel when the kubeconfig cannot be read; the reader's message follows it.
+inline constexpr const char* kKubeconfigErrorTitle = "The kubeconfig could not be read";
 
 using SideTree = tiles::Tree<side_pane_behavior::SidePane>;
 
@@ -45,6 +47,8 @@ class Ombrix : public shell::App {
 
   bool side_panel_expanded = true;
   bool side_panel_available = false;
+  // Why the kubeconfig could not be read at start-up; shown in the side panel's place.
+  std::optional<std::string> kubeconfig_error;
   log_main_view::Shortcuts shortcuts;
 
   // Called with each field's name as the destructor releases it (observed by tests).
@@ -57,6 +61,9 @@ class Ombrix : public shell::App {
   float side_width_ = 400.0f;
   float side_anim_ = 1.0f;  // 0 hidden .. 1 shown
 };
+
+// The side panel's content when the kubeconfig cannot be read: a heading and the reader's message, wrapped.
+void show_kubeconfig_error(const std::string& message);
 
 // The app creator: settings, theme and fonts, runtime, context, subscriptions, side and log trees, the
 // kubeconfig probe and the command-line file. `args` are the program's arguments without the program name.

@@ -12,6 +12,7 @@
 #include "style.h"
 #include "support/imgui_fixture.h"
 #include "support/log_capture.h"
+#include "support/shown_text.h"
 
 namespace {
 
@@ -81,6 +82,55 @@ TEST_F(AppTest, SidePanelNeedsAReadableKubeconfig) {
   EXPECT_TRUE(make().side_panel_available);
   std::ofstream(kubeconfig_) << "key: [unclosed\n";
   EXPECT_FALSE(make().side_panel_available);
+}
+
+// A kubeconfig that cannot be read is never silent: its reason, with the file and the key, fills the side
+// panel's place and comes as a toast once. A readable one (booleans spelt as kubectl allows) gives the navigator.
+TEST_F(AppTest, AnUnreadableKubeconfigSaysWhyWhereTheSidePanelWouldBe) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> yaml;  // none: no file at all
+    std::vector<std::string> reason_parts;
+  };
+  const std::string file = "\"" + kubeconfig_.string() + "\"";
+  const std::vector<Case> cases{
+      {"missing", std::nullopt, {"no kubeconfig found", kubeconfig_.string()}},
+      {"not yaml", "key: [unclosed\n", {"error loading config file " + file}},
+      {"bad boolean", "clusters:\n- name: c\n  cluster: {server: https://a, insecure-skip-tls-verify: maybe}\n",
+       {"error loading config file " + file, "clusters[c].cluster.insecure-skip-tls-verify is not a boolean"}},
+      {"readable", "clusters:\n- name: c\n  cluster: {server: https://a, insecure-skip-tls-verify: yes}\n", {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fs::remove(kubeconfig_);
+    if (tc.yaml) std::ofstream(kubeconfig_) << *tc.yaml;
+    auto& a = make();
+    frame();
+    frame();
+    const bool readable = tc.reason_parts.empty();
+    EXPECT_EQ(a.side_panel_available, readable);
+    EXPECT_TRUE(test_support::window_shown("nav"));
+    size_t reader_toasts = 0;
+    for (const auto& t : a.ctx->toasts.items()) {
+      if (t.text.rfind("Error: ", 0) != 0) continue;
+      ++reader_toasts;
+      EXPECT_EQ(t.kind, toasts::Kind::Error);
+      EXPECT_DOUBLE_EQ(t.duration, 10.0);
+      for (const auto& part : tc.reason_parts) EXPECT_NE(t.text.find(part), std::string::npos) << t.text;
+    }
+    EXPECT_EQ(reader_toasts, readable ? 0u : 1u);
+    ASSERT_EQ(a.kubeconfig_error.has_value(), !readable);
+    if (readable) continue;
+    // The panel's content: the heading and the whole message.
+    const std::string shown = test_support::shown_text(ui_, [&] {
+      ImGui::SetNextWindowSize(ImVec2(400, 600));
+      ImGui::Begin("panel");
+      app::show_kubeconfig_error(*a.kubeconfig_error);
+      ImGui::End();
+    });
+    EXPECT_TRUE(test_support::contains(shown, app::kKubeconfigErrorTitle)) << shown;
+    for (const auto& part : tc.reason_parts) EXPECT_TRUE(test_support::contains(shown, part)) << shown;
+  }
 }
 
 TEST_F(AppTest, ShortcutsToggleTheSidebarAndPublishOpen) {
