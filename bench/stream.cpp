@@ -12,57 +12,9 @@
 #include <string>
 
 #include "bench_common.h"
+#include "bench_fake_server.h"
 #include "kube_svc.h"
 #include "log_stream.h"
-
-namespace {
-
-// The fake API server as a child process: its standard input keeps it alive, its first output line gives the port.
-struct FakeServer {
-  pid_t pid = -1;
-  int in_fd = -1;
-  int port = 0;
-
-  FakeServer(const std::string& script, const std::string& config) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execlp("python3", "python3", script.c_str(), config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_fd = in[1];
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    if (line.rfind("READY ", 0) != 0) throw std::runtime_error("the fake API server did not start");
-    port = std::stoi(line.substr(6));
-  }
-  ~FakeServer() {
-    close(in_fd);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-};
-
-std::string find_script(int argc, char** argv) {
-  if (argc > 2) return argv[2];
-  namespace fs = std::filesystem;
-  const fs::path rel = "log_viewer/tests/support/fake_api_server.py";
-  for (fs::path p = fs::canonical("/proc/self/exe").parent_path(); !p.empty() && p != p.root_path();
-       p = p.parent_path())
-    if (fs::exists(p / rel)) return p / rel;
-  return rel;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
@@ -75,7 +27,7 @@ int main(int argc, char** argv) {
           "generated_logs": {{"ns/web/app": {{"count": {}, "start": "2024-01-01T00:00:00Z", "step_ns": 1000,
                                                "width": 90}}}}}})",
       n);
-  FakeServer server(find_script(argc, argv), dir + "/server.json");
+  bench::FakeServer server(bench::find_fake_server_script(argc > 2 ? argv[2] : nullptr), dir + "/server.json");
   std::ofstream(dir + "/kubeconfig") << fmt::format(
       "apiVersion: v1\nkind: Config\nclusters:\n- name: c\n  cluster:\n    server: http://127.0.0.1:{}\n"
       "users:\n- name: u\n  user: {{}}\ncontexts:\n- name: ctx\n  context:\n    cluster: c\n    user: u\n"
