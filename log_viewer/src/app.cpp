@@ -168,8 +168,10 @@ void Ombrix::draw_side_panel() {
 }
 
 void show_kubeconfig_error(const std::string& message) {
+  // The panel's child window has no padding of its own: every line keeps the style's margin.
   const ImGuiStyle& st = ImGui::GetStyle();
-  ImGui::SetCursorPos(ImVec2(st.WindowPadding.x, st.WindowPadding.y));
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + st.WindowPadding.y);
+  ImGui::Indent(st.WindowPadding.x);
   ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - st.WindowPadding.x);
   ImGui::TextUnformatted(kKubeconfigErrorTitle);
   ImGui::Spacing();
@@ -177,6 +179,7 @@ void show_kubeconfig_error(const std::string& message) {
   ImGui::TextUnformatted(message.c_str());
   ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
+  ImGui::Unindent(st.WindowPadding.x);
 }
 
 void Ombrix::update(shell::Frame& frame) {
