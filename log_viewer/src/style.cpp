@@ -180,6 +180,26 @@ void add_installed_faces(ImFontAtlas* atlas, ExtraGlyphs& extra, float size, siz
   }
 }
 
+// The blocks of combining marks. The toolkit does not shape text: a mark is drawn as a glyph of its own at the
+// pen position, so a mark that advances the pen (as monospace fonts draw them, a cell each) is moved back over
+// the middle of the character before it and advances nothing.
+bool combining_mark(ImWchar c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+void overlay_combining_marks(ImFont* font) {
+  for (ImFontGlyph& g : font->Glyphs) {
+    const auto c = static_cast<ImWchar>(g.Codepoint);
+    if (!combining_mark(c) || g.AdvanceX <= 0) continue;
+    const float ink = g.X1 - g.X0;
+    g.X0 = std::floor(-g.AdvanceX / 2 - ink / 2);
+    g.X1 = g.X0 + ink;
+    g.AdvanceX = 0;
+    if (c < static_cast<ImWchar>(font->IndexAdvanceX.Size)) font->IndexAdvanceX[static_cast<int>(c)] = 0;
+  }
+}
+
 // A proportional font: Inter, then the marks, then (optionally) an icon font, then installed fonts for the
 // code points the embedded ones lack.
 ImFont* add_text_font(ImFontAtlas* atlas, ExtraGlyphs& extra, size_t slot, float size,
@@ -214,6 +234,7 @@ void build_fonts(State& s) {
   f.phosphor = add_text_font(atlas, extra, 4, 14.0f * z, assets::phosphor());
   f.phosphor_fill = add_text_font(atlas, extra, 5, 14.0f * z, assets::phosphor_fill());
   atlas->Build();
+  for (ImFont* font : f.all()) overlay_combining_marks(font);
   extra.pending = false;
   ImFontMissingGlyphHook = on_missing_glyph;
   io.FontDefault = f.body;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -258,6 +259,14 @@ TEST(Fonts, EveryScriptOfALineIsDrawnWithARealGlyphOnceTheLineIsShown) {
         EXPECT_TRUE(g->Visible) << std::hex << p;
       }
     }
+    // The toolkit does not shape text: the combining accent sits on the e and takes no room of its own.
+    const ImFontGlyph* accent = c.font()->FindGlyphNoFallback(0x0301);
+    const ImFontGlyph* e = c.font()->FindGlyphNoFallback('e');
+    EXPECT_EQ(accent->AdvanceX, 0.0f);
+    EXPECT_EQ(c.font()->CalcTextSizeA(c.font()->FontSize, FLT_MAX, 0, "e\xcc\x81").x,
+              c.font()->CalcTextSizeA(c.font()->FontSize, FLT_MAX, 0, "e").x);
+    EXPECT_LT(accent->X0, 0.0f);
+    EXPECT_GT(accent->X1, -e->AdvanceX);
     // Once the glyphs are there, drawing the line again builds nothing.
     const int builds = style::font_build_count();
     for (int i = 0; i < 3; ++i) ui.frame(body);
