@@ -2,6 +2,7 @@
 #include "detail_log_view.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -110,6 +111,7 @@ void DetailLogView::show(components::log_data_table::RowsView rows) {
     const float field_h = std::max(more ? avail - label_h : avail, text_h);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
     if (ImGui::InputTextMultiline("##details_text", &*text, ImVec2(-FLT_MIN, field_h))) count_lines();
+    field_id_ = ImGui::GetItemID();
     ImGui::PopStyleColor();
     ImGui::PopFont();
     if (more) {
@@ -122,7 +124,12 @@ void DetailLogView::show(components::log_data_table::RowsView rows) {
     ImGui::EndChild();
   }
   ImGui::End();
-  if (rebuild) set_detail_log_data(rows);
+  if (rebuild) {
+    set_detail_log_data(rows);
+    // A field that has the focus shows and writes back its own copy of the text: it lets go, so that the next
+    // frame shows the new text instead of putting the old one back.
+    if (field_id_ != 0 && ImGui::GetActiveID() == field_id_) ImGui::ClearActiveID();
+  }
 }
 
 }  // namespace detail_log_view

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,31 @@ TEST_F(DetailWindowTest, TextFieldShowsCopiesAndEditsExactlyItsUtf8Text) {
   const char* clip = ImGui::GetClipboardText();
   ASSERT_NE(clip, nullptr);
   EXPECT_EQ(std::string(clip), expected + "Z한🚚");
+}
+
+TEST_F(DetailWindowTest, TextGrowsToTheEndWhileTheFieldHasTheFocus) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 250; ++i) contents.push_back("行 " + std::to_string(i) + " 🚚");
+  rows_ = rows_of(contents);
+  open_at(0);
+  click_into_text();
+  ASSERT_NE(ImGui::GetActiveID(), 0u);  // the text field has the focus
+  // Scrolled down with the wheel over the field, the "Loading" line comes into view and the text grows until it
+  // covers every row; what the field then shows is the grown text.
+  const ImVec2 over_text = window()->Rect().GetCenter();
+  ui_.mouse_move(over_text);
+  // Wheel steps, each in a frame of its own, as a user scrolls; a generous bound on their number.
+  for (int step = 0; step < 200 && detail_.row_count < 300; ++step) {
+    ImGui::GetIO().MouseWheel = -5;
+    ui_.frame(body());
+  }
+  EXPECT_EQ(detail_.row_count, 300u);
+  ASSERT_TRUE(detail_.text);
+  EXPECT_EQ(std::count(detail_.text->begin(), detail_.text->end(), '\n'), 250);
+  for (int i = 0; i < 3; ++i) ui_.frame(body());
+  EXPECT_EQ(std::count(detail_.text->begin(), detail_.text->end(), '\n'), 250);
+  const std::string shown = test_support::shown_text(ui_, body());
+  EXPECT_TRUE(test_support::contains(shown, "行 249 🚚")) << shown.substr(0, 200);
 }
 
 TEST_F(DetailWindowTest, WindowFollowsTheZoomAndKeepsItsControlsWithinReach) {
