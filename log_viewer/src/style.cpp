@@ -216,7 +216,9 @@ void build_fonts(State& s) {
   ImGuiIO& io = ImGui::GetIO();
   ImFontAtlas* atlas = io.Fonts;
   ExtraGlyphs& extra = s.extra;
-  if (s.installed_atlas != atlas) extra = ExtraGlyphs{};  // a new context starts with the fixed ranges only
+  // A new context starts with the fixed ranges only (its atlas may sit where an earlier one was: it is new
+  // while it holds no font).
+  if (s.installed_atlas != atlas || atlas->Fonts.empty()) extra = ExtraGlyphs{};
   atlas->Clear();
   extra.ranges.clear();
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
