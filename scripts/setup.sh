@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
-  libimgui-dev libsdl2-dev libgl-dev libegl-dev libfreetype-dev
+  dpkg-dev libsdl2-dev libgl-dev libegl-dev libfreetype-dev libfontconfig-dev
   libasio-dev libcurl4-openssl-dev libssl-dev
   libyaml-cpp-dev nlohmann-json3-dev
   libpcre2-dev libhyperscan-dev
   libspdlog-dev libfmt-dev libtomlplusplus-dev
   uuid-dev libstb-dev libgtk-3-dev
-  fonts-inter fonts-symbola unicode-data
+  fonts-inter fonts-symbola fonts-noto-cjk unicode-data
   nodejs npm
   clang libclang-rt-14-dev
   openssl tinyproxy xvfb xdotool imagemagick x11-utils
@@ -22,6 +22,27 @@ packages=(
 
 # kubectl: the machine image may already carry one; Debian's package conflicts with it.
 command -v kubectl >/dev/null 2>&1 || packages+=(kubernetes-client)
+
+# Dear ImGui is built from Debian's own imgui source package (cmake/imgui.cmake), fetched with apt-get source:
+# apt needs a deb-src entry for it. The entry is added next to the machine's other sources, so a plain update
+# refreshes every list and drops none.
+src_list=/etc/apt/sources.list.d/quillet-deb-src.sources
+need_update=0
+if ! apt-cache showsrc imgui 2>/dev/null | grep -q '^Version: 1.86'; then
+  if [ ! -f "$src_list" ]; then
+    src_entry='Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
+    if [ "$(id -u)" -ne 0 ]; then
+      printf '%s\n' "$src_entry" | sudo tee "$src_list" >/dev/null
+    else
+      printf '%s\n' "$src_entry" >"$src_list"
+    fi
+  fi
+  need_update=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,14 +56,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all packages present"
-  exit 0
-fi
-
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+  if [ "$need_update" -eq 1 ]; then
+    echo "setup: refreshing the package lists for the imgui source package"
+    "${sudo_cmd[@]}" apt-get update
+  fi
+  echo "setup: all packages present"
+  exit 0
 fi
 
 echo "setup: installing ${missing[*]}"

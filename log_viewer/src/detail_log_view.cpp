@@ -2,6 +2,7 @@
 #include "detail_log_view.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -63,8 +64,18 @@ void DetailLogView::show(components::log_data_table::RowsView rows) {
   if (!open) return;
   bool rebuild = false;
   if (window_rect) {
-    ImGui::SetNextWindowPos(window_rect->pos, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(window_rect->size, ImGuiCond_FirstUseEver);
+    // The rectangle is kept in points; the window is placed at the zoom, around the same centre and within the
+    // application window, and placed anew when the zoom changes (otherwise it stays where the user put it).
+    const float zoom = style::zoom_factor();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImVec2 size(std::min(window_rect->size.x * zoom, display.x), std::min(window_rect->size.y * zoom, display.y));
+    const ImVec2 centre(window_rect->pos.x + window_rect->size.x / 2, window_rect->pos.y + window_rect->size.y / 2);
+    const ImVec2 pos(std::clamp(centre.x - size.x / 2, 0.0f, std::max(0.0f, display.x - size.x)),
+                     std::clamp(centre.y - size.y / 2, 0.0f, std::max(0.0f, display.y - size.y)));
+    const ImGuiCond cond = zoom != placed_zoom_ ? ImGuiCond_Always : ImGuiCond_FirstUseEver;
+    placed_zoom_ = zoom;
+    ImGui::SetNextWindowPos(pos, cond);
+    ImGui::SetNextWindowSize(size, cond);
   }
   const std::string title = "Log Details###" + window_id;
   if (ImGui::Begin(title.c_str(), &open)) {
@@ -100,6 +111,7 @@ void DetailLogView::show(components::log_data_table::RowsView rows) {
     const float field_h = std::max(more ? avail - label_h : avail, text_h);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
     if (ImGui::InputTextMultiline("##details_text", &*text, ImVec2(-FLT_MIN, field_h))) count_lines();
+    field_id_ = ImGui::GetItemID();
     ImGui::PopStyleColor();
     ImGui::PopFont();
     if (more) {
@@ -112,7 +124,12 @@ void DetailLogView::show(components::log_data_table::RowsView rows) {
     ImGui::EndChild();
   }
   ImGui::End();
-  if (rebuild) set_detail_log_data(rows);
+  if (rebuild) {
+    set_detail_log_data(rows);
+    // A field that has the focus shows and writes back its own copy of the text: it lets go, so that the next
+    // frame shows the new text instead of putting the old one back.
+    if (field_id_ != 0 && ImGui::GetActiveID() == field_id_) ImGui::ClearActiveID();
+  }
 }
 
 }  // namespace detail_log_view

@@ -45,6 +45,10 @@ struct DetailLogView {
  private:
   // Lines of `text`, counted when it changes, so that a frame does not measure the whole text.
   size_t text_lines_ = 0;
+  // The id of the text field in the last frame; 0 before it is first drawn.
+  unsigned int field_id_ = 0;
+  // The zoom at which the window was last placed; 0 before it is first drawn.
+  float placed_zoom_ = 0;
   void count_lines();
 };
 

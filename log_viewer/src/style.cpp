@@ -48,11 +48,20 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/assets.h"
+#include "platform/font_lookup.h"
+#include "platform/repaint.h"
+
+// Set by the toolkit's build of Quillet: ImFont::FindGlyph reports here every code point it has no glyph for.
+extern void (*ImFontMissingGlyphHook)(const ImFont* font, ImWchar c);
 
 namespace style {
 
@@ -65,6 +74,18 @@ struct FontSet {
   ImFont* heading = nullptr;
   ImFont* phosphor = nullptr;
   ImFont* phosphor_fill = nullptr;
+
+  std::array<ImFont*, 6> all() const { return {small, body, mono, heading, phosphor, phosphor_fill}; }
+};
+constexpr size_t kMonoSlot = 2;  // the index of `mono` in FontSet::all
+
+// Glyphs beyond the fonts' fixed ranges, added when text first needs them. Each font of the set keeps its own
+// code points, so a CJK line in the table adds its glyphs to the body font only.
+struct ExtraGlyphs {
+  std::array<std::set<ImWchar>, 6> wanted;  // per font slot: code points to add at the next build
+  std::array<std::set<ImWchar>, 6> seen;    // per font slot: code points already reported (found or not)
+  bool pending = false;                     // new code points since the last build
+  std::deque<std::vector<ImWchar>> ranges;  // glyph ranges of the last build (the atlas reads them while it builds)
 };
 
 struct State {
@@ -75,6 +96,7 @@ struct State {
   bool pending = false;
   int builds = 0;
   FontSet fonts;
+  ExtraGlyphs extra;
 };
 
 State& state() {
@@ -100,30 +122,123 @@ ImFont* add_font(ImFontAtlas* atlas, std::span<const uint8_t> data, float size, 
                                      ranges);
 }
 
-// A proportional font: Inter, then the marks, then (optionally) an icon font merged in.
-ImFont* add_text_font(ImFontAtlas* atlas, float size, std::span<const uint8_t> icons) {
-  ImFont* f = add_font(atlas, assets::inter_medium(), size, kTextRanges, false);
-  add_font(atlas, assets::symbola(), size, kMarkRanges, true);
+// Code points that no font draws as a glyph of its own: controls and the replacement character itself.
+bool drawable(ImWchar c) {
+  return c >= 0x20 && !(c >= 0x7F && c < 0xA0) && c != 0xFFFD && !(c >= 0xD800 && c <= 0xDFFF) &&
+         c <= IM_UNICODE_CODEPOINT_MAX;
+}
+
+// Called by the toolkit while a frame draws text that a font has no glyph for: the code point is remembered
+// for the font's slot and the atlas is rebuilt with it before the next frame.
+void on_missing_glyph(const ImFont* font, ImWchar c) {
+  State& s = state();
+  if (!drawable(c)) return;
+  const auto all = s.fonts.all();
+  auto it = std::find(all.begin(), all.end(), font);
+  if (it == all.end()) return;
+  const auto slot = static_cast<size_t>(it - all.begin());
+  if (!s.extra.seen[slot].insert(c).second) return;
+  s.extra.wanted[slot].insert(c);
+  if (!s.extra.pending) {
+    s.extra.pending = true;
+    repaint::request();
+  }
+}
+
+// Zero-terminated glyph ranges: the fixed ranges followed by one range per run of consecutive code points.
+const ImWchar* keep_ranges(ExtraGlyphs& extra, const ImWchar* fixed, const std::set<ImWchar>& points) {
+  std::vector<ImWchar>& r = extra.ranges.emplace_back();
+  for (const ImWchar* p = fixed; p != nullptr && *p != 0; ++p) r.push_back(*p);
+  for (auto it = points.begin(); it != points.end();) {
+    ImWchar first = *it, last = *it;
+    for (++it; it != points.end() && *it == last + 1; ++it) last = *it;
+    r.push_back(first);
+    r.push_back(last);
+  }
+  r.push_back(0);
+  return r.data();
+}
+
+// Merges, after the embedded fonts, the installed faces that fontconfig finds for the slot's extra code points.
+void add_installed_faces(ImFontAtlas* atlas, ExtraGlyphs& extra, float size, size_t slot) {
+  const auto family = slot == kMonoSlot ? font_lookup::Family::Monospace : font_lookup::Family::Proportional;
+  std::map<font_lookup::FontFace, std::set<ImWchar>> by_face;
+  for (ImWchar c : extra.wanted[slot])
+    if (auto face = font_lookup::find_face(c, family)) by_face[*face].insert(c);
+  for (const auto& [face, points] : by_face) {
+    std::span<const uint8_t> bytes = font_lookup::file_bytes(face.path);
+    if (bytes.empty()) continue;
+    ImFontConfig cfg;
+    cfg.FontDataOwnedByAtlas = false;  // mapped for the life of the process
+    cfg.FontNo = face.index;
+    cfg.MergeMode = true;
+    cfg.OversampleH = 1;
+    cfg.OversampleV = 1;
+    cfg.PixelSnapH = true;
+    atlas->AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), size, &cfg,
+                                keep_ranges(extra, nullptr, points));
+  }
+}
+
+// The blocks of combining marks. The toolkit does not shape text: a mark is drawn as a glyph of its own at the
+// pen position, so a mark that advances the pen (as monospace fonts draw them, a cell each) is moved back over
+// the middle of the character before it and advances nothing.
+bool combining_mark(ImWchar c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+void overlay_combining_marks(ImFont* font) {
+  for (ImFontGlyph& g : font->Glyphs) {
+    const auto c = static_cast<ImWchar>(g.Codepoint);
+    if (!combining_mark(c) || g.AdvanceX <= 0) continue;
+    const float ink = g.X1 - g.X0;
+    g.X0 = std::floor(-g.AdvanceX / 2 - ink / 2);
+    g.X1 = g.X0 + ink;
+    g.AdvanceX = 0;
+    if (c < static_cast<ImWchar>(font->IndexAdvanceX.Size)) font->IndexAdvanceX[static_cast<int>(c)] = 0;
+  }
+}
+
+// A proportional font: Inter, then the marks, then (optionally) an icon font, then installed fonts for the
+// code points the embedded ones lack.
+ImFont* add_text_font(ImFontAtlas* atlas, ExtraGlyphs& extra, size_t slot, float size,
+                      std::span<const uint8_t> icons) {
+  const std::set<ImWchar>& points = extra.wanted[slot];
+  ImFont* f = add_font(atlas, assets::inter_medium(), size, keep_ranges(extra, kTextRanges, points), false);
+  add_font(atlas, assets::symbola(), size, keep_ranges(extra, kMarkRanges, points), true);
   if (!icons.empty()) add_font(atlas, icons, size, kIconRanges, true);
+  add_installed_faces(atlas, extra, size, slot);
   return f;
 }
 
 void build_fonts(State& s) {
   ImGuiIO& io = ImGui::GetIO();
   ImFontAtlas* atlas = io.Fonts;
+  ExtraGlyphs& extra = s.extra;
+  // A new context starts with the fixed ranges only (its atlas may sit where an earlier one was: it is new
+  // while it holds no font).
+  if (s.installed_atlas != atlas || atlas->Fonts.empty()) extra = ExtraGlyphs{};
   atlas->Clear();
+  extra.ranges.clear();
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   float z = s.zoom;
   FontSet& f = s.fonts;
-  f.body = add_text_font(atlas, text_size(TextStyle::Body) * z, assets::phosphor());
-  f.small = add_text_font(atlas, text_size(TextStyle::Small) * z, assets::phosphor());
-  f.mono = add_font(atlas, assets::roboto_mono(), text_size(TextStyle::Monospace) * z, kTextRanges, false);
-  add_font(atlas, assets::symbola(), text_size(TextStyle::Monospace) * z, kMarkRanges, true);
-  f.heading = add_text_font(atlas, text_size(TextStyle::Heading) * z, assets::phosphor());
-  f.phosphor = add_text_font(atlas, 14.0f * z, assets::phosphor());
-  f.phosphor_fill = add_text_font(atlas, 14.0f * z, assets::phosphor_fill());
+  f.body = add_text_font(atlas, extra, 1, text_size(TextStyle::Body) * z, assets::phosphor());
+  f.small = add_text_font(atlas, extra, 0, text_size(TextStyle::Small) * z, assets::phosphor());
+  const float mono_size = text_size(TextStyle::Monospace) * z;
+  const std::set<ImWchar>& mono_points = extra.wanted[kMonoSlot];
+  f.mono = add_font(atlas, assets::roboto_mono(), mono_size, keep_ranges(extra, kTextRanges, mono_points), false);
+  add_font(atlas, assets::symbola(), mono_size, keep_ranges(extra, kMarkRanges, mono_points), true);
+  add_installed_faces(atlas, extra, mono_size, kMonoSlot);
+  f.heading = add_text_font(atlas, extra, 3, text_size(TextStyle::Heading) * z, assets::phosphor());
+  f.phosphor = add_text_font(atlas, extra, 4, 14.0f * z, assets::phosphor());
+  f.phosphor_fill = add_text_font(atlas, extra, 5, 14.0f * z, assets::phosphor_fill());
   atlas->Build();
+  for (ImFont* font : f.all()) overlay_combining_marks(font);
+  extra.pending = false;
+  ImFontMissingGlyphHook = on_missing_glyph;
   io.FontDefault = f.body;
   s.installed_zoom = z;
   s.installed_atlas = atlas;
@@ -132,7 +247,8 @@ void build_fonts(State& s) {
 }
 
 bool fonts_current(const State& s) {
-  return s.installed_atlas == ImGui::GetIO().Fonts && s.installed_zoom == s.zoom && ImGui::GetIO().Fonts->IsBuilt();
+  return s.installed_atlas == ImGui::GetIO().Fonts && s.installed_zoom == s.zoom && ImGui::GetIO().Fonts->IsBuilt() &&
+         !s.extra.pending;
 }
 
 ImVec4 with_alpha(Color32 c, float a) {

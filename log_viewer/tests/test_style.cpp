@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app_view.h"
 #include "cluster_selector.h"
@@ -193,6 +195,99 @@ TEST(Fonts, LettersIconsAndMarksAllHaveGlyphs) {
   // The filled and the regular star differ.
   EXPECT_NE(glyph(style::font(style::FontFamily::Phosphor), icons::star)->U0,
             glyph(style::font(style::FontFamily::PhosphorFill), icons::star)->U0);
+}
+
+}  // namespace
+
+namespace {
+
+// The code points of a UTF-8 text.
+std::vector<ImWchar> code_points(const char* utf8) {
+  std::vector<ImWchar> out;
+  for (const char* p = utf8; *p != 0;) {
+    unsigned int c = 0;
+    p += ImTextCharFromUtf8(&c, p, nullptr);
+    out.push_back(static_cast<ImWchar>(c));
+  }
+  return out;
+}
+
+// Draws `text` in `font` in a window of its own.
+std::function<void()> draw_text(ImFont* (*font)(), const char* text) {
+  return [font, text] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 200));
+    ImGui::Begin("text", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PushFont(font());
+    ImGui::TextUnformatted(text);
+    ImGui::PopFont();
+    ImGui::End();
+  };
+}
+
+// Chinese, Japanese, Korean, an emoji beyond U+FFFF and an e with a combining acute accent.
+constexpr const char* kWorldLine = "東京 订单 한국어 🚚 e\xcc\x81";
+
+TEST(Fonts, EveryScriptOfALineIsDrawnWithARealGlyphOnceTheLineIsShown) {
+  struct Case {
+    const char* name;
+    ImFont* (*font)();
+  };
+  const Case cases[] = {
+      {"proportional", [] { return style::font(style::TextStyle::Body); }},
+      {"monospace", [] { return style::font(style::TextStyle::Monospace); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::HeadlessUi ui;
+    const auto points = code_points(kWorldLine);
+    ASSERT_EQ(points.size(), 14u);
+    // A Latin start: the atlas holds none of these glyphs yet.
+    EXPECT_EQ(c.font()->FindGlyphNoFallback(0x6771), nullptr);
+    EXPECT_EQ(c.font()->FindGlyphNoFallback(0x1F69A), nullptr);
+    auto body = draw_text(c.font, kWorldLine);
+    auto all_found = [&] {
+      for (ImWchar p : points)
+        if (c.font()->FindGlyphNoFallback(p) == nullptr) return false;
+      return true;
+    };
+    ASSERT_TRUE(ui.frames_until(body, all_found, std::chrono::seconds(30)));
+    for (ImWchar p : points) {
+      const ImFontGlyph* g = c.font()->FindGlyphNoFallback(p);
+      ASSERT_NE(g, nullptr) << std::hex << p;
+      if (p != ' ' && p != 0x0301) {
+        EXPECT_TRUE(g->Visible) << std::hex << p;
+      }
+    }
+    // The toolkit does not shape text: the combining accent sits on the e and takes no room of its own.
+    const ImFontGlyph* accent = c.font()->FindGlyphNoFallback(0x0301);
+    const ImFontGlyph* e = c.font()->FindGlyphNoFallback('e');
+    EXPECT_EQ(accent->AdvanceX, 0.0f);
+    EXPECT_EQ(c.font()->CalcTextSizeA(c.font()->FontSize, FLT_MAX, 0, "e\xcc\x81").x,
+              c.font()->CalcTextSizeA(c.font()->FontSize, FLT_MAX, 0, "e").x);
+    EXPECT_LT(accent->X0, 0.0f);
+    EXPECT_GT(accent->X1, -e->AdvanceX);
+    // Once the glyphs are there, drawing the line again builds nothing.
+    const int builds = style::font_build_count();
+    for (int i = 0; i < 3; ++i) ui.frame(body);
+    EXPECT_EQ(style::font_build_count(), builds);
+  }
+}
+
+TEST(Fonts, LatinTextAndCodePointsNoFontHasLeaveTheAtlasAlone) {
+  test_support::HeadlessUi ui;
+  auto body_font = [] { return style::font(style::TextStyle::Body); };
+  const int start_builds = style::font_build_count();
+  const int start_height = ImGui::GetIO().Fonts->TexHeight;
+  // Latin text, accented letters and controls need nothing new.
+  for (int i = 0; i < 3; ++i) ui.frame(draw_text(body_font, "GET /api/v1/pods 200 \xc3\xa9t\xc3\xa9 \x01\x7f"));
+  EXPECT_EQ(style::font_build_count(), start_builds);
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexHeight, start_height);
+  // A code point that no installed font has (a noncharacter in plane 5) costs one rebuild, not one per frame.
+  auto unknown = draw_text(body_font, "\xf1\x8f\xbf\xbf");
+  for (int i = 0; i < 5; ++i) ui.frame(unknown);
+  EXPECT_LE(style::font_build_count(), start_builds + 1);
+  EXPECT_EQ(body_font()->FindGlyphNoFallback(0x4FFFF), nullptr);
 }
 
 }  // namespace
