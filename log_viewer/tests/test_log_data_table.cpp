@@ -463,6 +463,9 @@ TEST_F(TableTest, LongLinesWidenTheContentColumnAndScrollSideways) {
     const std::string_view text = rows[25]->content();
     ImFont* mono = style::font(style::TextStyle::Monospace);
     const float text_w = mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+    // The horizontal scroll bar that a long line brings does not count as the user leaving the end.
+    EXPECT_TRUE(table_.stick_to_bottom);
+    EXPECT_EQ(table_.last_visible_row, rows.size() - 1);
     if (c.scrolls) {
       EXPECT_GE(t->Columns[content].WidthGiven + 0.5f, text_w);
       EXPECT_GT(inner->ScrollMax.x, text_w - inner->InnerRect.GetWidth() - 1);
