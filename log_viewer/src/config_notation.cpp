@@ -6,33 +6,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/utf8.h"
 #include "unicode_tables.h"
 
 namespace config::notation {
 
-size_t decode_utf8_at(std::string_view s, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t n;
-  char32_t v;
-  if ((c & 0xE0) == 0xC0) n = 1, v = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 2, v = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 3, v = c & 0x07;
-  else return 0;
-  if (s.size() - i <= n) return 0;
-  for (size_t k = 1; k <= n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 1 && v < 0x80) || (n == 2 && v < 0x800) || (n == 3 && v < 0x10000)) return 0;
-  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  cp = v;
-  return n + 1;
-}
+size_t decode_utf8_at(std::string_view s, size_t i, char32_t& cp) { return utf8::decode_at(s, i, cp); }
 
 namespace {
 
@@ -669,22 +648,6 @@ bool escapes_as_code_point(char32_t c) {
   return it != std::begin(table) && c <= std::prev(it)->last;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { utf8::append(out, c); }
 
 }  // namespace config::notation

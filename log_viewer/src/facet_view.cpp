@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/logging.h"
+#include "platform/utf8.h"
 #include "style.h"
 #include "util_ui.h"
 
@@ -89,7 +90,7 @@ void FacetView::show(app_view::AppCtx&) {
   };
   std::optional<Change> change;
   if (search_svc) {
-    const std::string needle = util::to_lower(filter);
+    const std::string needle = utf8::fold_case(filter);  // every letter, not ASCII only
     const auto svc = search_svc->read();
     const auto facets = svc->facets.read();
     // One value row: the check box with its wrapped label, and the count at the right end of the row.
@@ -137,7 +138,7 @@ void FacetView::show(app_view::AppCtx&) {
       const auto column_filter = facet_filters.filters.find(column);
       for (const auto& [value, count] : values) {
         if (shown == kMaxValues) break;
-        if (!needle.empty() && util::to_lower(value).find(needle) == std::string::npos) continue;
+        if (!needle.empty() && utf8::fold_case(value).find(needle) == std::string::npos) continue;
         ++shown;
         bool ticked = false;
         if (column_filter != facet_filters.filters.end()) {

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cfloat>
 
 #include "platform/icons.h"
@@ -29,6 +30,26 @@ std::shared_ptr<Search> search_by_id(const kube_svc::SearchSvc& svc, const uuid:
 
 void log_removal(const kube_svc::Status& st) {
   if (!st) LOG_WARN(kTarget, "Failed to remove active search: {}", st.error());
+}
+
+constexpr float kWindowWidth = 900.0f, kWindowHeight = 400.0f;  // points, at zoom 1
+constexpr float kNameFieldWidth = 160.0f, kMinSearchFieldWidth = 80.0f;
+
+// The editor row's two icon buttons at its right end.
+struct EditorButtons {
+  util::Icon remove = util::icon(icons::x_circle);
+  util::Icon save = util::icon(icons::magnifying_glass_plus);
+  float width() const { return remove.button_width() + save.button_width() + ImGui::GetStyle().ItemSpacing.x; }
+};
+
+// The narrowest a findings window can be with its whole editor row in view (the buttons at its end included),
+// at the current zoom.
+float editor_row_width() {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float zoom = style::zoom_factor();
+  const float labels = ImGui::CalcTextSize("Name:").x + ImGui::CalcTextSize("Color:").x + ImGui::CalcTextSize("Search:").x;
+  const float fields = (kNameFieldWidth + kMinSearchFieldWidth) * zoom + ImGui::GetFrameHeight();  // and the colour
+  return labels + fields + EditorButtons{}.width() + 7 * st.ItemSpacing.x + 2 * st.WindowPadding.x;
 }
 
 }  // namespace
@@ -121,7 +142,18 @@ void FindingsView::show_windows(const std::vector<ColumnDef>& columns, app_view:
   clicked_row.reset();
   if (!search_svc) return;
   Requests req;
-  const util::SizePos rect = util::get_rect_center_pos(900);
+  // 900 x 400 at zoom 1 (at most the application window), centred in the log view, and never so narrow that the
+  // editor row is cut.
+  const float zoom = style::zoom_factor();
+  const ImVec2 area_min = ImGui::GetCursorScreenPos();
+  const ImVec2 area = ImGui::GetContentRegionAvail();
+  const ImGuiViewport* app = ImGui::GetMainViewport();  // a larger window could not be seen whole
+  util::SizePos rect = util::center_in(area_min, ImVec2(area_min.x + area.x, area_min.y + area.y),
+                                       std::min(kWindowWidth * zoom, app->Size.x),
+                                       std::min(kWindowHeight * zoom, app->Size.y));
+  rect.pos.x = std::clamp(rect.pos.x, app->Pos.x, app->Pos.x + app->Size.x - rect.size.x);
+  rect.pos.y = std::clamp(rect.pos.y, app->Pos.y, app->Pos.y + app->Size.y - rect.size.y);
+  const float min_width = editor_row_width();
   {
     const auto svc = search_svc->read();
     for (const auto& [id, rows] : svc->findings) {
@@ -133,9 +165,10 @@ void FindingsView::show_windows(const std::vector<ColumnDef>& columns, app_view:
       if (!st.open) continue;
       ImGui::SetNextWindowPos(rect.pos, ImGuiCond_FirstUseEver);
       ImGui::SetNextWindowSize(rect.size, ImGuiCond_FirstUseEver);
+      ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, 0), ImVec2(FLT_MAX, FLT_MAX));
       const std::string title = search->name() + "###" + st.window_id;
       if (ImGui::Begin(title.c_str(), &st.open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-        window_content(search, st, rows, columns, req);
+        window_content(search, st, rows, columns, table_layouts_[id], req);
       ImGui::End();
       if (!st.open) selected = uuid::Uuid{};
     }
@@ -151,13 +184,13 @@ void FindingsView::show_windows(const std::vector<ColumnDef>& columns, app_view:
 
 void FindingsView::window_content(const std::shared_ptr<Search>& search, WndState& st,
                                   const std::vector<log_processor::Row>& rows, const std::vector<ColumnDef>& columns,
-                                  Requests& req) {
+                                  components::log_data_table::ColumnLayout& layout, Requests& req) {
   const float zoom = style::zoom_factor();
   // The editor row.
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Name:");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(160 * zoom);
+  ImGui::SetNextItemWidth(kNameFieldWidth * zoom);
   if (input_text_entered("##name", st.name)) {
     req.rename = search;
     req.name = st.name;
@@ -173,15 +206,12 @@ void FindingsView::window_content(const std::shared_ptr<Search>& search, WndStat
   ImGui::SameLine();
   ImGui::TextUnformatted("Search:");
   ImGui::SameLine();
-  const util::Icon remove_icon = util::icon(icons::x_circle);
-  const util::Icon save_icon = util::icon(icons::magnifying_glass_plus);
+  const EditorButtons end_buttons;
+  const util::Icon& remove_icon = end_buttons.remove;
+  const util::Icon& save_icon = end_buttons.save;
   const ImGuiStyle& style = ImGui::GetStyle();
-  auto button_w = [&](const util::Icon& i) {
-    return i.font->CalcTextSizeA(i.font->FontSize, FLT_MAX, 0, i.glyph.data(), i.glyph.data() + i.glyph.size()).x +
-           2 * style.FramePadding.x;
-  };
-  const float buttons = button_w(remove_icon) + button_w(save_icon) + 2 * style.ItemSpacing.x;
-  ImGui::SetNextItemWidth(std::max(80 * zoom, ImGui::GetContentRegionAvail().x - buttons));
+  const float buttons = end_buttons.width() + style.ItemSpacing.x;
+  ImGui::SetNextItemWidth(std::max(kMinSearchFieldWidth * zoom, ImGui::GetContentRegionAvail().x - buttons));
   if (input_text_entered("##query", st.query) && st.query != st.applied_query) {
     st.applied_query = st.query;
     req.repattern = search;
@@ -209,7 +239,7 @@ void FindingsView::window_content(const std::shared_ptr<Search>& search, WndStat
     ImGui::TextUnformatted("No data");
   } else {
     LogDataTable table;
-    table.show(rows, columns, nullptr);
+    table.show(rows, columns, nullptr, &layout);
     if (table.clicked_row) clicked_row = table.clicked_row;
   }
   ImGui::EndChild();

@@ -63,7 +63,10 @@ class FindingsView {
   };
   void window_content(const std::shared_ptr<kube_svc::Search>& search, WndState& st,
                       const std::vector<log_processor::Row>& rows,
-                      const std::vector<components::log_data_table::ColumnDef>& columns, Requests& req);
+                      const std::vector<components::log_data_table::ColumnDef>& columns,
+                      components::log_data_table::ColumnLayout& layout, Requests& req);
+  // The column widths of each window's table (its table state is fresh every frame, its widths are not).
+  std::unordered_map<uuid::Uuid, components::log_data_table::ColumnLayout> table_layouts_;
   void apply(Requests& req);
 };
 

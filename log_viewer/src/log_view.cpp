@@ -344,6 +344,9 @@ void LogView::table_area(app_view::AppCtx&, const log_processor::RowList& rows,
     column_editor.open_new(std::string(configure.row->content()));
   }
 
+  // The table stops following when the user moves it away from the end (the scroll bar's track or thumb), and
+  // so does the view: "Scroll to bottom" shows whether the view follows.
+  if (!table.stick_to_bottom) follow_tail = false;
   first_shown_row = table.first_visible_row.value_or(0);
   last_shown_row = table.last_visible_row;
   table.clicked_row.reset();  // the view's own table has no Actions column; a cell click is the selected row

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "config.h"
 #include "findings_view.h"
 #include "platform/icons.h"
+#include "platform/utf8.h"
 #include "style.h"
 #include "util_ui.h"
 
@@ -20,6 +22,7 @@ namespace {
 
 constexpr float kPanelWidth = 420.0f;
 constexpr float kPanelMaxHeight = 360.0f;
+constexpr float kButtonsMinWidth = 100.0f;
 constexpr style::Color32 kDefaultStar{226, 224, 102, 255};
 
 // The icon in its colour and the name after 2 points, at the body text size; hover: "name: pattern".
@@ -38,10 +41,21 @@ void label(const kube_svc::SavedSearch& s) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s: %s", s.name.c_str(), s.query.pattern().c_str());
 }
 
+// The four buttons of a row side by side: the column is as wide as they need, and at least 100 points.
+float buttons_width() {
+  util::Icon star = util::icon(icons::star);
+  const float regular_star = star.button_width();
+  star.font = style::font(style::FontFamily::PhosphorFill);
+  const float w = util::icon(icons::magnifying_glass).button_width() + util::icon(icons::pencil).button_width() +
+                  std::max(regular_star, star.button_width()) + util::icon(icons::trash_simple).button_width() +
+                  3 * ImGui::GetStyle().ItemSpacing.x;
+  return std::max(kButtonsMinWidth * style::zoom_factor(), std::ceil(w));
+}
+
 }  // namespace
 
 bool passes(const std::string& name, const std::string& filter) {
-  return filter.empty() || util::to_lower(name).find(util::to_lower(filter)) != std::string::npos;
+  return filter.empty() || utf8::fold_case(name).find(utf8::fold_case(filter)) != std::string::npos;
 }
 
 void show(std::string& filter, app_view::AppCtx& ctx, std::optional<kube_svc::SavedSearch>& to_start) {
@@ -62,7 +76,7 @@ void show(std::string& filter, app_view::AppCtx& ctx, std::optional<kube_svc::Sa
   ImGui::BeginChild("saved_searches_scroll", ImVec2(width, height), false, ImGuiWindowFlags_HorizontalScrollbar);
   if (ImGui::BeginTable("saved_searches", 2, ImGuiTableFlags_SizingFixedFit)) {
     ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("buttons", ImGuiTableColumnFlags_WidthFixed, 100 * zoom);
+    ImGui::TableSetupColumn("buttons", ImGuiTableColumnFlags_WidthFixed, buttons_width());
     int index = 0;
     for (kube_svc::SavedSearch& s : saved) {
       if (!passes(s.name, filter)) continue;

@@ -15,7 +15,8 @@ namespace saved_searches_view {
 // copy of its saved search into `to_start`.
 void show(std::string& filter, app_view::AppCtx& ctx, std::optional<kube_svc::SavedSearch>& to_start);
 
-// Whether a saved search's name passes the filter: its lower-case form contains the lower-case filter.
+// Whether a saved search's name passes the filter: its case-folded form contains the case-folded filter (for
+// every letter, "ä" finds "Ärger").
 bool passes(const std::string& name, const std::string& filter);
 
 }  // namespace saved_searches_view

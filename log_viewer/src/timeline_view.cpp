@@ -79,6 +79,18 @@ std::string bar_text(const plot::Bar& bar, const plot::BarChart&) {
   return bar.name + ": " + shortest(bar.value) + " (" + clock_text(*t, false) + " UTC)";
 }
 
+// Where a click at `x` seconds points. A bar stands for its whole minute and is drawn centred on it, so a click
+// anywhere across a bar (at any height) names the bar's minute; elsewhere it is the time under the pointer.
+double click_position(double x, const kube_svc::TimelineData& tl) {
+  if (!std::isfinite(x)) return x;
+  const double minute = std::round(x / 60) * 60;
+  constexpr double kLimit = 9.2e18;  // inside int64
+  if (std::abs(x - minute) <= kBarWidth / 2 && std::abs(minute) < kLimit &&
+      tl.minutes.count(static_cast<int64_t>(minute)))
+    return minute;
+  return x;
+}
+
 }  // namespace
 
 // =============================================================================================================
@@ -218,7 +230,7 @@ std::optional<datetime::DateTime> show(const kube_svc::SearchSvc& svc) {
   p.background = style::visuals().dark_mode ? plot::Color{0, 0, 0, 255} : plot::Color{255, 255, 255, 255};
   const plot::Response r = plot::show(p, series);
   ImGui::Separator();
-  if (r.clicked && r.pointer_x) return time_at(*r.pointer_x);
+  if (r.clicked && r.pointer_x) return time_at(click_position(*r.pointer_x, svc.timeline));
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -83,6 +84,12 @@ bool Icon::button(const char* id) const {
   bool pressed = ImGui::Button(label.c_str());
   if (font) ImGui::PopFont();
   return pressed;
+}
+
+float Icon::button_width() const {
+  ImFont* f = font ? font : ImGui::GetFont();
+  return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, glyph.data(), glyph.data() + glyph.size()).x +
+         2 * ImGui::GetStyle().FramePadding.x;
 }
 
 }  // namespace util

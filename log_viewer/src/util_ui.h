@@ -43,6 +43,8 @@ struct Icon {
   void show() const;
   // A button labelled with the glyph; `id` keeps buttons with the same glyph apart.
   bool button(const char* id) const;
+  // The width of that button, in pixels.
+  float button_width() const;
 };
 Icon icon(std::string_view glyph);
 

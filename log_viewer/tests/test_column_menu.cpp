@@ -3,8 +3,13 @@
 // do in the frame, and LogView::apply_column_config with its refusals and log lines.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <map>
+
 #include "columns_fixture.h"
 #include "constants.h"
+#include "style.h"
 #include "extract_custom_columns.h"
 #include "support/log_capture.h"
 #include "support/shown_text.h"
@@ -96,8 +101,51 @@ class ColumnMenuTest : public ColumnsTest {
     return find(menu_body(v), w, columns_test::dnd_item_id(w, "colcfg", key, label), dx);
   }
 
+  // Ticks or unticks the check box of the column row `key`: press and release in separate frames.
+  void tick(log_view::LogView& v, const std::string& key, const char* label) {
+    open_menu(v);
+    const std::optional<ImVec2> box = menu_item(v, key, label, 30);
+    ASSERT_TRUE(box) << label;
+    click(menu_body(v), *box);
+  }
+  // Drags the column row `from` by its handle above the row `to` and drops it there.
+  void drag(log_view::LogView& v, const std::string& from, const std::string& to) {
+    open_menu(v);
+    const std::optional<ImVec2> a = menu_item(v, from, "##handle", 8);
+    const std::optional<ImVec2> b = menu_item(v, to, "##handle", 8);
+    ASSERT_TRUE(a && b);
+    auto body = menu_body(v);
+    ui_.mouse_move(*a);
+    ui_.frame(body);
+    ui_.mouse_button(0, true);
+    ui_.frame(body);
+    for (int i = 1; i <= 12; ++i) {
+      ui_.mouse_move(ImVec2(a->x + 2, a->y + (b->y - 3 - a->y) * i / 12));
+      ui_.frame(body);
+    }
+    ui_.mouse_button(0, false);
+    ui_.frame(body);
+  }
+
   bool open_now_ = false;
 };
+
+// The log view's table as drawn in the last frame: the widest active table with more than two columns.
+ImGuiTable* log_table() {
+  ImGuiContext& g = *GImGui;
+  ImGuiTable* best = nullptr;
+  for (int n = 0; n < g.Tables.GetMapSize(); n++) {
+    ImGuiTable* t = g.Tables.TryGetMapData(n);
+    if (!t || t->ColumnsCount < 2 || t->LastFrameActive < g.FrameCount - 1) continue;
+    if (!best || t->InnerRect.GetWidth() > best->InnerRect.GetWidth()) best = t;
+  }
+  return best;
+}
+
+float mono_width(std::string_view text) {
+  ImFont* mono = style::font(style::TextStyle::Monospace);
+  return mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+}
 
 TEST_F(ColumnMenuTest, FileViewsLeaveOutPodColumnsPodViewsShowThem) {
   struct Case {
@@ -177,6 +225,100 @@ TEST_F(ColumnMenuTest, UntickingAColumnHidesItInTheSameFrame) {
     frame(v, true);
     EXPECT_EQ(test_support::contains(text_, "Matches"), visible) << text_;
     open_menu(v);
+  }
+}
+
+// After every change of the column list, made in the menu as a user does (ticking, unticking, ticking again,
+// dragging) or by applying a column set, the table lays its columns out anew in file and pod views: each
+// automatic column as wide as its header and its cells in view need, "Content" the rest of the view.
+TEST_F(ColumnMenuTest, EveryChangeOfTheColumnsLaysTheTableOutAnewInFileAndPodViews) {
+  const std::string pod_name = "orders-5c4d9f-q7w2e";
+  // What each column needs: its header or the widest text its cells show here.
+  auto need = [&](const std::string& title) {
+    float w = ImGui::CalcTextSize(title.c_str()).x;
+    if (title == "Timestamp") w = std::max(w, mono_width("2024-05-02 14:00:09 UTC"));
+    if (title == "Pod") w = std::max(w, mono_width(pod_name));
+    if (title == "Container") w = std::max(w, mono_width("web"));
+    if (title == "Level") w = std::max(w, mono_width("ERROR"));
+    if (title == "Line") w = std::max(w, ImGui::CalcTextSize("10").x);
+    return std::ceil(w);
+  };
+  using Change = std::function<void(log_view::LogView&)>;
+  struct Step {
+    const char* what;
+    Change change;
+    std::vector<std::string> titles;
+  };
+  struct Case {
+    LogType type;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {LogType::K8s,
+       {{"tick Timestamp", [&](log_view::LogView& v) { tick(v, "2", "Timestamp"); },
+         {"Line", "Matches", "Timestamp", "Content"}},
+        {"tick Pod", [&](log_view::LogView& v) { tick(v, "5Pod", "Pod"); },
+         {"Line", "Matches", "Timestamp", "Pod", "Content"}},
+        {"untick Timestamp", [&](log_view::LogView& v) { tick(v, "2", "Timestamp"); },
+         {"Line", "Matches", "Pod", "Content"}},
+        {"tick Timestamp again", [&](log_view::LogView& v) { tick(v, "2", "Timestamp"); },
+         {"Line", "Matches", "Timestamp", "Pod", "Content"}},
+        {"drag Content above Line", [&](log_view::LogView& v) { drag(v, "4", "0"); },
+         {"Content", "Line", "Matches", "Timestamp", "Pod"}},
+        {"apply a column set", [&](log_view::LogView& v) { v.apply_column_config(tab_set()); },
+         {"Line", "Matches", "Content", "Level", "Message", "Pod"}}}},
+      {LogType::File,
+       {{"untick Matches", [&](log_view::LogView& v) { tick(v, "1", "Matches"); }, {"Line", "Content"}},
+        {"tick Matches again", [&](log_view::LogView& v) { tick(v, "1", "Matches"); },
+         {"Line", "Matches", "Content"}},
+        {"drag Content above Line", [&](log_view::LogView& v) { drag(v, "4", "0"); },
+         {"Content", "Line", "Matches"}},
+        {"apply a column set", [&](log_view::LogView& v) { v.apply_column_config(tab_set()); },
+         {"Line", "Matches", "Content", "Level", "Message"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type == LogType::File ? "file view" : "pod view");
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < 10; ++i)
+      lines.push_back((c.type == LogType::K8s ? "2024-05-02T14:00:0" + std::to_string(i) + ".000000000Z " : "") +
+                      tab_line(i, i == 9 ? "ERROR" : "INFO"));
+    auto w = tab({}, c.type);
+    send_lines(*w, lines, c.type == LogType::K8s ? pod_name : "", c.type == LogType::K8s ? "web" : "");
+    log_view::LogView& v = *w->log_view;
+    ASSERT_TRUE(ui_.frames_until(body(v), [&] { return log_view::LogView::get_row_count(v.stream) == 10; }));
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.what);
+      step.change(v);
+      // The worker fills a column set's fields in the background; the table measures what it shows.
+      ASSERT_TRUE(ui_.frames_until(body(v), [&] {
+        return v.stream->rows->read()->back()->read_fields(
+                   [](const log_processor::Fields& f) { return f.get("level").has_value(); }) ||
+               std::string(step.what) != "apply a column set";
+      }));
+      for (int i = 0; i < 3; ++i) frame(v);
+      ImGuiTable* t = log_table();
+      ASSERT_TRUE(t);
+      std::vector<std::string> titles;
+      float others = 0;
+      for (int i = 0; i < t->ColumnsCount; ++i) {
+        const std::string title = ImGui::TableGetColumnName(t, i);
+        titles.push_back(title);
+        if (title == "Content") continue;
+        const float width = t->Columns[i].WidthGiven;
+        if (title == "Message") {
+          // The column that shows the whole line until the worker has extracted the set's fields: as wide as its
+          // values, or as the whole lines drawn before them, but never more than a quarter of the view.
+          EXPECT_GE(width, std::ceil(mono_width("message number 9")) - 1) << title;
+          EXPECT_LE(width, std::floor(std::max(160.0f, t->InnerWindow->InnerRect.GetWidth() / 4)) + 1) << title;
+        } else
+          EXPECT_NEAR(width, need(title), 1) << title;
+        others += width;
+      }
+      EXPECT_EQ(titles, step.titles);
+      ImGuiWindow* inner = t->InnerWindow;
+      EXPECT_EQ(inner->ScrollMax.x, 0);
+      EXPECT_NEAR(t->Columns[t->ColumnsCount - 1].MaxX, inner->InnerRect.Max.x, 2);
+    }
   }
 }
 

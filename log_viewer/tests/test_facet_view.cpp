@@ -209,6 +209,32 @@ TEST_F(FacetViewTest, FilterTextNamesAndTheValueCap) {
   EXPECT_FALSE(test_support::contains(text_, "v50"));
 }
 
+// The filter ignores case for every letter, not for ASCII only: "ä" finds "Ärger", "ß" finds "STRASSE".
+TEST_F(FacetViewTest, TheFilterIgnoresTheCaseOfEveryLetter) {
+  {
+    const auto svc = w_->search_svc->read();
+    auto f = svc->facets.write();
+    for (const char* v : {"\xC3\x84rger", "STRASSE", "\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0", "plain"})
+      f->columns["mood"][v] = 1;
+  }
+  struct Case {
+    const char* filter;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"\xC3\xA4", {"\xC3\x84rger"}},                                          // ä
+      {"\xC3\x84RGER", {"\xC3\x84rger"}},                                      // ÄRGER
+      {"stra\xC3\x9F" "e", {"STRASSE"}},                                       // straße
+      {"\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1", {"\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"}},  // ошиб
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    pane().filter = c.filter;
+    frame(pane(), true);
+    for (const std::string& v : c.listed) EXPECT_TRUE(test_support::contains(text_, v + "\n1")) << text_;
+    EXPECT_FALSE(test_support::contains(text_, "plain")) << text_;
+  }
+}
+
 TEST_F(FacetViewTest, WithoutAServiceThePaneShowsItsHeadingOnly) {
   auto [tx, rx] = log_view::log_view_channel();
   facet_view::FacetView empty(std::move(rx));

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -461,6 +463,9 @@ TEST_F(TableTest, LongLinesWidenTheContentColumnAndScrollSideways) {
     const std::string_view text = rows[25]->content();
     ImFont* mono = style::font(style::TextStyle::Monospace);
     const float text_w = mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+    // The horizontal scroll bar that a long line brings does not count as the user leaving the end.
+    EXPECT_TRUE(table_.stick_to_bottom);
+    EXPECT_EQ(table_.last_visible_row, rows.size() - 1);
     if (c.scrolls) {
       EXPECT_GE(t->Columns[content].WidthGiven + 0.5f, text_w);
       EXPECT_GT(inner->ScrollMax.x, text_w - inner->InnerRect.GetWidth() - 1);
@@ -516,17 +521,182 @@ TEST_F(TableTest, ZoomKeepsTheFirstShownRow) {
   }
 }
 
-TEST_F(TableTest, ResetColumnWidthsMeasuresTheColumnsAnew) {
-  const std::vector<Row> rows = numbered_rows(3);
-  for (int i = 0; i < 3; ++i) frame(rows);
-  const float measured = imgui_table()->Columns[0].WidthGiven;
+// A reset request measures the columns anew: a column that grew for a long value it no longer shows becomes as
+// narrow as what is in view now. A width the user dragged stays.
+TEST_F(TableTest, ResetColumnWidthsMeasuresTheColumnsAnewAndKeepsTheUsersWidths) {
+  using extract_custom_columns::LogType;
+  const std::vector<ColumnDef> cols = {ColumnDef::line(true), ColumnDef::make("Pod", LogColumn::custom("Pod"),
+                                                                              ColumnWidth::automatic(50), true, false,
+                                                                              LogType::K8s),
+                                       ColumnDef::content(true)};
+  std::vector<Row> rows;
+  for (int i = 0; i < 5; ++i) rows.push_back(make_row("row", kBase, "a-long-pod-name-0123456789"));
+  for (int i = 0; i < 3; ++i) frame(rows, cols, &hidden_);
+  const float wide = imgui_table()->Columns[1].WidthGiven;
   imgui_table()->Columns[0].WidthRequest = 300;  // as a drag of the column's edge leaves it
-  frame(rows);
+  for (Row& r : rows) r = make_row("row", kBase, "db");
+  for (int i = 0; i < 3; ++i) frame(rows, cols, &hidden_);
   ASSERT_NEAR(imgui_table()->Columns[0].WidthGiven, 300, 1);
+  EXPECT_EQ(imgui_table()->Columns[1].WidthGiven, wide) << "measured columns only grow between resets";
   table_.reset_column_widths = true;
-  for (int i = 0; i < 3; ++i) frame(rows);
+  for (int i = 0; i < 3; ++i) frame(rows, cols, &hidden_);
   EXPECT_FALSE(table_.reset_column_widths);
-  EXPECT_NEAR(imgui_table()->Columns[0].WidthGiven, measured, 1);
+  EXPECT_NEAR(imgui_table()->Columns[1].WidthGiven, std::ceil(ImGui::CalcTextSize("Pod").x), 1);
+  EXPECT_NEAR(imgui_table()->Columns[0].WidthGiven, 300, 1);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Column widths when the column list changes shape
+
+// The widths the table gave its columns in the last frame, by title.
+std::map<std::string, float> widths_by_title(ImGuiTable* t) {
+  std::map<std::string, float> out;
+  for (int i = 0; i < t->ColumnsCount; ++i) out[ImGui::TableGetColumnName(t, i)] = t->Columns[i].WidthGiven;
+  return out;
+}
+
+float mono_width(std::string_view text) {
+  ImFont* mono = style::font(style::TextStyle::Monospace);
+  return mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+}
+
+// Every change of the column list (ticking, unticking, re-ticking, moving a column, a column set's list) lays
+// the columns out anew: each automatic column as wide as its header and the cells in view need, the content
+// column the rest of the view. No column inherits the width of the column that stood at its place.
+TEST_F(TableTest, EveryColumnListIsLaidOutAnewFromItsHeadersAndVisibleCells) {
+  using extract_custom_columns::LogType;
+  std::vector<Row> rows;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back(make_row("GET /api/orders " + std::to_string(i), kBase + int64_t(i) * 1'000'000'000,
+                            "api-7d9f8c-x2k4z", "web"));
+  rows.back() = make_row("the newest line", kBase + 123456789, "orders-5c4d-q7w2e", "sidecar-proxy");
+  const std::string newest_ts = "2024-05-02 14:03:07.123456789 UTC";
+
+  // The width each column needs: its header or its widest text in view (the table follows the newest rows, and
+  // all of them fit the view).
+  auto need = [&](const std::string& title) -> float {
+    float w = ImGui::CalcTextSize(title.c_str()).x;
+    if (title == "Line") w = std::max(w, ImGui::CalcTextSize("40").x);
+    if (title == "Timestamp") w = std::max(w, mono_width(newest_ts));
+    if (title == "Pod") w = std::max(w, mono_width("orders-5c4d-q7w2e"));
+    if (title == "Container") w = std::max(w, mono_width("sidecar-proxy"));
+    if (title == "Level") w = std::max(w, mono_width("INFO"));
+    return std::ceil(w);
+  };
+  auto pod = ColumnDef::pod();
+  pod.visible = true;
+  auto container = ColumnDef::container();
+  container.visible = true;
+  const ColumnDef level =
+      ColumnDef::make("Level", LogColumn::custom("level"), ColumnWidth::automatic(80), true, false, LogType::All);
+  for (Row& r : rows) r->write_fields([](log_processor::Fields& f) { f.set("level", "INFO"); });
+
+  struct Step {
+    const char* what;
+    std::vector<ColumnDef> columns;
+  };
+  const std::vector<Step> steps = {
+      {"the first columns", {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::content(true)}},
+      {"Timestamp ticked",
+       {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true), ColumnDef::content(true)}},
+      {"Pod and Container ticked",
+       {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true), pod, container,
+        ColumnDef::content(true)}},
+      {"Timestamp unticked", {ColumnDef::line(true), ColumnDef::matches(true), pod, container, ColumnDef::content(true)}},
+      {"Timestamp ticked again",
+       {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true), pod, container,
+        ColumnDef::content(true)}},
+      {"Content dragged first",
+       {ColumnDef::content(true), ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true), pod,
+        container}},
+      {"a column set's list", {ColumnDef::line(true), ColumnDef::timestamp(true), level, ColumnDef::content(true)}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (int i = 0; i < 3; ++i) frame(rows, step.columns, &hidden_);
+    ImGuiTable* t = imgui_table();
+    const std::map<std::string, float> got = widths_by_title(t);
+    float others = 0;
+    for (const auto& [title, width] : got) {
+      if (title == "Content") continue;
+      EXPECT_NEAR(width, need(title), 1) << title;
+      others += width;
+    }
+    // Content: the rest of the view, which nothing scrolls past.
+    ImGuiWindow* inner = t->InnerWindow;
+    EXPECT_EQ(inner->ScrollMax.x, 0);
+    EXPECT_NEAR(t->Columns[t->ColumnsCount - 1].MaxX, inner->InnerRect.Max.x, 2);
+    EXPECT_GT(got.at("Content"), inner->InnerRect.GetWidth() - others - 60);
+  }
+}
+
+// A field's column grows with its widest value in view up to a quarter of the view (at least 160 points), so
+// one long value cannot push the content out of sight.
+TEST_F(TableTest, AFieldColumnStopsGrowingAtAQuarterOfTheView) {
+  auto pod = ColumnDef::pod();
+  pod.visible = true;
+  const std::vector<ColumnDef> cols = {ColumnDef::line(true), pod, ColumnDef::content(true)};
+  const std::vector<Row> rows = {make_row("short", kBase, std::string(150, 'p')), make_row("line", kBase, "db")};
+  for (int i = 0; i < 3; ++i) frame(rows, cols, &hidden_);
+  ImGuiTable* t = imgui_table();
+  const float view = t->InnerWindow->InnerRect.GetWidth();
+  EXPECT_NEAR(t->Columns[1].WidthGiven, std::floor(std::max(160.0f, view / 4)), 1);
+  EXPECT_GT(t->Columns[2].WidthGiven, view / 2);
+  EXPECT_EQ(t->InnerWindow->ScrollMax.x, 0);
+}
+
+// A width the user dragged goes with its column (by identity, not by place) through every change of the list,
+// and a double click on the column's edge gives it back its own width.
+TEST_F(TableTest, AWidthTheUserDraggedStaysWithItsColumnUntilItsEdgeIsDoubleClicked) {
+  table_.stick_to_bottom = false;
+  const std::vector<Row> rows = numbered_rows(5);
+  std::vector<ColumnDef> cols = {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::content(true)};
+  auto body = [&] { draw(rows, cols, &hidden_); };
+  for (int i = 0; i < 3; ++i) ui_.frame(body);
+  const float matches = imgui_table()->Columns[1].WidthGiven;
+  const float line = imgui_table()->Columns[0].WidthGiven;
+  // Drag the right edge of Matches 60 points to the right: press, move over several frames, release.
+  const float edge = imgui_table()->Columns[1].MaxX;
+  const float y = imgui_table()->OuterRect.Min.y + LogDataTable::header_height() / 2;
+  ui_.mouse_move(ImVec2(edge, y));
+  ui_.frame(body);
+  ui_.frame(body);
+  ui_.mouse_button(0, true);
+  ui_.frame(body);
+  for (int i = 1; i <= 6; ++i) {
+    ui_.mouse_move(ImVec2(edge + 10.0f * float(i), y));
+    ui_.frame(body);
+  }
+  ui_.mouse_button(0, false);
+  ui_.frame(body);
+  ui_.mouse_move(ImVec2(500, 500));
+  for (int i = 0; i < 3; ++i) ui_.frame(body);
+  const float dragged = imgui_table()->Columns[1].WidthGiven;
+  ASSERT_NEAR(dragged, matches + 60, 2);
+
+  // Content moved first and Timestamp switched on: Matches moves to another place and keeps its width; the
+  // column now at its old place (Line) is measured for itself.
+  cols = {ColumnDef::content(true), ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true)};
+  for (int i = 0; i < 3; ++i) ui_.frame(body);
+  std::map<std::string, float> got = widths_by_title(imgui_table());
+  EXPECT_NEAR(got["Matches"], dragged, 1);
+  EXPECT_NEAR(got["Line"], line, 1);
+  EXPECT_NEAR(got["Timestamp"], std::ceil(mono_width("2024-05-02 14:03:07 UTC")), 1);
+
+  // A double click on Matches' edge: its own width again.
+  const float edge2 = imgui_table()->Columns[2].MaxX;
+  ui_.mouse_move(ImVec2(edge2, y));
+  ui_.frame(body);
+  ui_.frame(body);
+  for (int k = 0; k < 2; ++k) {
+    ui_.mouse_button(0, true);
+    ui_.frame(body);
+    ui_.mouse_button(0, false);
+    ui_.frame(body);
+  }
+  ui_.mouse_move(ImVec2(500, 500));
+  for (int i = 0; i < 3; ++i) ui_.frame(body);
+  EXPECT_NEAR(widths_by_title(imgui_table())["Matches"], matches, 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -60,6 +60,13 @@ class LogViewTest : public ::testing::Test {
     return view;
   }
 
+  // Rows [from, to) sent to the view's worker, and the wait until the view has them all.
+  void more_rows(LogView& view, size_t from, size_t to) {
+    kube_svc::WorkerSender sender = kube_svc::worker_sender(view.stream->search_svc);
+    for (size_t i = from; i < to; ++i) ASSERT_TRUE(sender.blocking_send(kube_svc::WorkerMsg::LogLine{line(i), "", ""}));
+    ASSERT_TRUE(eventually([&] { return LogView::get_row_count(view.stream) == to; }));
+  }
+
   // One frame of a host window that shows `view`; `capture` keeps the drawn text in text_.
   void frame(app_view::AppView& view, bool capture = false) {
     ui_.frame([&] {
@@ -204,9 +211,7 @@ TEST_F(LogViewTest, FollowModeShowsNewRowsAndTheWheelEndsIt) {
   frame(*view);
   frame(*view);
   EXPECT_EQ(view->last_shown_row, 199u);
-  kube_svc::WorkerSender sender = kube_svc::worker_sender(view->stream->search_svc);
-  ASSERT_TRUE(sender.blocking_send(kube_svc::WorkerMsg::LogLine{line(200), "", ""}));
-  ASSERT_TRUE(eventually([&] { return LogView::get_row_count(view->stream) == 201; }));
+  more_rows(*view, 200, 201);
   frame(*view);
   EXPECT_EQ(view->last_shown_row, 200u);
 
@@ -224,6 +229,40 @@ TEST_F(LogViewTest, FollowModeShowsNewRowsAndTheWheelEndsIt) {
   EXPECT_TRUE(view->table.stick_to_bottom);
   frame(*view);
   EXPECT_EQ(view->last_shown_row, 200u);
+}
+
+// A click on the scroll bar's track moves the view away from the end: the view stops following, so "Scroll to
+// bottom" (drawn from the view's follow flag) no longer shows it on, and rows that arrive later leave the view
+// where the user put it.
+TEST_F(LogViewTest, AClickOnTheScrollBarTrackEndsFollowMode) {
+  std::unique_ptr<LogView> view = view_with_rows(500);
+  ui_.mouse_move(ImVec2(500, 300));
+  frame(*view);
+  frame(*view);
+  ASSERT_EQ(view->last_shown_row, 499u);
+  ASSERT_TRUE(view->follow_tail);
+  // The table's window: the child window that scrolls the most rows.
+  ImGuiWindow* inner = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && w->ScrollbarY && (!inner || w->ScrollMax.y > inner->ScrollMax.y)) inner = w;
+  ASSERT_TRUE(inner);
+  const ImRect bar = ImGui::GetWindowScrollbarRect(inner, ImGuiAxis_Y);
+  const ImVec2 track(bar.GetCenter().x, bar.Min.y + 20);
+  ui_.mouse_move(track);
+  frame(*view);
+  ui_.mouse_button(0, true);
+  frame(*view);
+  ui_.mouse_button(0, false);
+  frame(*view);
+  ui_.mouse_move(ImVec2(500, 300));
+  frame(*view);
+  EXPECT_FALSE(view->follow_tail) << "the view no longer follows, and the toggle must say so";
+  const size_t first = view->first_shown_row;
+  EXPECT_LT(view->last_shown_row, 400u);
+
+  more_rows(*view, 500, 520);
+  for (int i = 0; i < 3; ++i) frame(*view);
+  EXPECT_EQ(view->first_shown_row, first);
 }
 
 TEST_F(LogViewTest, PagingKeysScrollByTheShownRange) {

@@ -16,6 +16,7 @@
 #include "log_view.h"
 #include "platform/icons.h"
 #include "saved_searches_view.h"
+#include "style.h"
 #include "support/host_window.h"
 #include "support/imgui_fixture.h"
 #include "support/imgui_probe.h"
@@ -693,6 +694,86 @@ TEST_F(SearchUiTest, SavedSearchesFilterStartEditStarAndDelete) {
   test_support::click(ui_, body(*view), at[3]);
   ASSERT_EQ(cfg.saved_searches.size(), n - 1);
   EXPECT_EQ(cfg.saved_searches[0].name, "Warnings");
+}
+
+// The filter ignores the case of every letter: "ä" finds "Ärger-Suche", "STRASSE" finds "Straße".
+TEST(SavedSearchesFilter, IgnoresTheCaseOfEveryLetter) {
+  struct Case {
+    const char* name;
+    const char* filter;
+    bool passes;
+  } cases[] = {
+      {"Errors", "", true},
+      {"Errors", "ERR", true},
+      {"\xC3\x84rger-Suche", "\xC3\xA4", true},             // Ärger-Suche, ä
+      {"\xC3\x84rger-Suche", "\xC3\x84RGER", true},         // ÄRGER
+      {"Stra\xC3\x9F" "e", "STRASSE", true},                // Straße
+      {"\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB8", "\xD0\xBE\xD1\x88", true},  // Ошибки, ош
+      {"Warnings", "\xC3\xA4", false},
+      {"\xE6\x9D\xB1\xE4\xBA\xAC", "\xE4\xBA\xAC", true},  // 東京, 京
+  };
+  for (const Case& c : cases) EXPECT_EQ(saved_searches_view::passes(c.name, c.filter), c.passes) << c.name << " / " << c.filter;
+}
+
+// Zoom for one test, back to 1 at its end.
+struct ZoomFor {
+  explicit ZoomFor(float z) { style::set_zoom_factor(z); }
+  ~ZoomFor() { style::set_zoom_factor(1.0f); }
+};
+
+// A saved search's four buttons are in full view at zoom 1 and 2: their column is as wide as they need (at least
+// 100 points), so "Delete saved search" can be reached over its whole width.
+TEST_F(SearchUiTest, SavedSearchRowsShowTheirFourButtonsWholeAtEveryZoom) {
+  for (const float zoom : {1.0f, 2.0f}) {
+    SCOPED_TRACE(zoom);
+    ZoomFor z(zoom);
+    std::unique_ptr<LogView> view = make_view(5);
+    frame(*view);
+    // The toolbar's row is taller at zoom 2: sweep a few lines across it for the menu button.
+    const ImGuiID saved_id = test_support::item_id(host(), label(icons::magnifying_glass, "saved_searches").c_str());
+    std::optional<ImVec2> button;
+    for (float y = host()->Pos.y + 4; !button && y < host()->Pos.y + 30 * zoom; y += 4)
+      button = test_support::sweep_to(ui_, body(*view), saved_id, ImVec2(1, y), ImVec2(700, y), 175);
+    ASSERT_TRUE(button);
+    test_support::click(ui_, body(*view), *button);
+    ImGuiWindow* menu = test_support::top_popup();
+    ASSERT_TRUE(menu);
+    ImGuiWindow* scroll = child(menu, "saved_searches_scroll");
+    ASSERT_TRUE(scroll);
+    // Along the first row: the four buttons, and how far the pointer finds each of them.
+    const float ry = scroll->Pos.y + util::get_row_height() / 2 + 1;
+    std::vector<std::pair<ImGuiID, float>> spans;  // id and hovered width
+    const int steps = 600;
+    for (int i = 0; i <= steps; ++i) {
+      const float x = scroll->Pos.x + scroll->Size.x * i / float(steps);
+      ui_.mouse_move(ImVec2(x, ry));
+      frame(*view);
+      const ImGuiID h = GImGui->HoveredId;
+      if (!h) continue;
+      if (spans.empty() || spans.back().first != h) spans.emplace_back(h, 0.0f);
+      spans.back().second += scroll->Size.x / float(steps);
+    }
+    ASSERT_EQ(spans.size(), 4u);
+    const float whole = util::icon(icons::trash_simple).button_width();
+    EXPECT_GT(spans[3].second, whole * 0.85f) << "the delete button is cut";
+    EXPECT_GT(spans[0].second, whole * 0.85f);
+    test_support::click(ui_, body(*view), ImVec2(1390, 690));  // off the menu, which closes it
+    ASSERT_EQ(test_support::open_popup_count(), 0u);
+  }
+}
+
+// At zoom 2 a findings window opens at twice its size (within the application window) and its editor row is
+// whole: "Remove search" at the row's end can be clicked.
+TEST_F(SearchUiTest, AtZoomTwoTheFindingsWindowScalesAndRemoveSearchIsInReach) {
+  ZoomFor z(2.0f);
+  std::unique_ptr<LogView> view = make_view(20);
+  const auto [boom, w] = opened(*view, "boom", 2);
+  ASSERT_TRUE(w);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_NEAR(w->Size.x, std::min(1800.0f, display.x), 1);
+  EXPECT_NEAR(w->Size.y, std::min(800.0f, display.y), 1);
+  click_in_window(*view, w, label(icons::x_circle, "remove"));
+  ASSERT_TRUE(until(*view, [&] { return searches(*view).empty(); }));
 }
 
 // ---------------------------------------------------------------------------------------------------------------

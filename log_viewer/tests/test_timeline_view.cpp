@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "config.h"
@@ -318,6 +319,39 @@ TEST_F(TimelineChart, AClickReturnsTheTimeUnderThePointer) {
   ui_.mouse_move(*p);
   frame(&text);
   EXPECT_NE(text.find("10:01:37 UTC"), std::string::npos) << "the press moved the chart: " << text;
+}
+
+// A bar stands for its whole minute, drawn centred on it: a click anywhere across a bar, left or right of its
+// middle, names that minute, the first bar's left half included.
+TEST_F(TimelineChart, AClickAnywhereAcrossABarNamesItsMinute) {
+  add_search("Errors", {220, 40, 40, 255}, {{at(10, 0), 4}, {at(10, 1), 4}, {at(10, 2), 4}});
+  count_minutes({at(10, 0), at(10, 1), at(10, 2)});
+  // The extent of each bar along a line through the bars, from their hover texts.
+  const float y = 90;
+  std::map<int, std::pair<float, float>> extent;  // minute -> first and last x over the bar
+  for (float x = 0; x < 1000; x += 1) {
+    ui_.mouse_move(ImVec2(x, y));
+    std::string text;
+    frame(&text);
+    for (int m = 0; m < 3; ++m)
+      if (text.find("Errors: 4 (10:0" + std::to_string(m) + " UTC)") != std::string::npos) {
+        auto [it, fresh] = extent.try_emplace(m, x, x);
+        it->second.second = x;
+      }
+  }
+  ASSERT_EQ(extent.size(), 3u);
+  for (const auto& [m, e] : extent) {
+    ASSERT_GT(e.second - e.first, 20) << "bar of 10:0" << m;
+    const float mid = (e.first + e.second) / 2;
+    for (const float x : {e.first + 2, mid - 3, mid + 3, e.second - 2}) {
+      SCOPED_TRACE("10:0" + std::to_string(m) + " at x " + std::to_string(x - mid) + " from the middle");
+      pause();
+      auto [pressed, released] = click(ImVec2(x, y));
+      EXPECT_FALSE(pressed);
+      ASSERT_TRUE(released);
+      EXPECT_EQ(utc(*released), "2024-05-02T10:0" + std::to_string(m) + ":00.000000000Z");
+    }
+  }
 }
 
 TEST_F(TimelineChart, TheWheelZoomsAroundThePointerButNoFurtherOutThanTheData) {

@@ -36,3 +36,29 @@ TEST(Utf8, ValidityAndLossyDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// Case folding for filters that ignore case: every letter with a case folds (Latin, Greek, Cyrillic, the
+// full foldings that grow a text), everything else, broken bytes included, stays as it is.
+TEST(Utf8, FoldCaseFoldsEveryLetterAndKeepsEverythingElse) {
+  struct Case {
+    std::string in, folded;
+  } cases[] = {
+      {"", ""},
+      {"Errors", "errors"},
+      {"\xC3\x84rger-Suche", "\xC3\xA4rger-suche"},               // Ärger-Suche
+      {"STRA\xC3\x9F" "E", "strasse"},                            // STRAßE: ß folds to ss
+      {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1"},  // Σοφία
+      {"\xCF\x82", "\xCF\x83"},                                    // final sigma
+      {"\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0", "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"},  // Ошибка
+      {"\xC4\xB0", "i\xCC\x87"},                                   // İ: i and a combining dot
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                    // 𐐀 (beyond U+FFFF)
+      {"\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x9A\x9A e\xCC\x81", "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x9A\x9A e\xCC\x81"},
+      {"E\xCC\x81", "e\xCC\x81"},                                  // a combining accent stays after its letter
+      {"A\xFF" "B\xC0\xAF" "C\xE2\x8F", "a\xFF" "b\xC0\xAF" "c\xE2\x8F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8::fold_case(c.in), c.folded) << c.in;
+}
+
+}  // namespace

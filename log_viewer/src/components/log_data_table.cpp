@@ -14,6 +14,7 @@
 
 #include "platform/icons.h"
 #include "platform/logging.h"
+#include "platform/repaint.h"
 #include "search_svc.h"
 #include "style.h"
 #include "util_ui.h"
@@ -134,8 +135,41 @@ float LogDataTable::header_height() {
   return (heading > 0 ? heading : kHeaderFallback) * zoom();
 }
 
-void LogDataTable::show(RowsView rows, const std::vector<ColumnDef>& columns, const HiddenColumns* hidden) {
+namespace {
+
+// The identity of a shown column: its kind, its field and its title, and how many shown columns before it have
+// the same three (a column set may list a field twice).
+void column_key(const std::vector<const ColumnDef*>& shown, size_t ci, std::string& out) {
+  const ColumnDef& c = *shown[ci];
+  int repeat = 0;
+  for (size_t k = 0; k < ci; ++k)
+    if (shown[k]->ty == c.ty && shown[k]->name == c.name) ++repeat;
+  out.clear();
+  out += static_cast<char>('0' + static_cast<int>(c.ty.kind));
+  out += '\x1f';
+  out += c.ty.name;
+  out += '\x1f';
+  out += c.name;
+  if (repeat > 0) {
+    out += '\x1f';
+    out += std::to_string(repeat);
+  }
+}
+
+// A column of a field (pod, container, a column set's field) is as wide as its widest value up to this share of
+// the view (but never less than kFieldMinCap points, nor narrower than its header): one long value does not push
+// the content out of sight.
+constexpr float kFieldMaxShare = 0.25f;
+constexpr float kFieldMinCap = 160.0f;
+
+bool is_field(const ColumnDef& c) { return c.ty.kind == LogColumn::Kind::Custom; }
+
+}  // namespace
+
+void LogDataTable::show(RowsView rows, const std::vector<ColumnDef>& columns, const HiddenColumns* hidden,
+                        ColumnLayout* external_layout) {
   if (ImGui::GetCurrentWindow()->SkipItems) return;
+  ColumnLayout& layout = external_layout ? *external_layout : layout_;
   const float stride = row_stride();
   const size_t n = rows.size();
 
@@ -151,6 +185,8 @@ void LogDataTable::show(RowsView rows, const std::vector<ColumnDef>& columns, co
   const ImGuiID at_bottom_key = ImGui::GetID("log_data_table_at_bottom");
   std::optional<float> target;
   bool to_end = false;
+  // Following at the end when the frame starts: a move away from it in this frame is the user's.
+  bool following = false;
   if (scroll_request) {
     const ScrollRequest req = *scroll_request;
     scroll_request.reset();
@@ -170,6 +206,7 @@ void LogDataTable::show(RowsView rows, const std::vector<ColumnDef>& columns, co
     to_end = true;
     scroll_to_bottom = false;
   } else if (stick_to_bottom && storage->GetBool(at_bottom_key, true)) {
+    following = true;
     // The wheel over the table wins over following, as it would on a plain scroll area.
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -188,18 +225,40 @@ void LogDataTable::show(RowsView rows, const std::vector<ColumnDef>& columns, co
   first_visible_row.reset();
   last_visible_row = 0;
 
-  // A table drawn for the first time starts at the top whatever it is asked; it reaches a requested end in
-  // the next frame.
+  // The column layout. A new column list (by identity), a reset request, another font size (a zoom step) or a
+  // table the toolkit does not know yet measure the columns anew; the widths the user dragged stay.
   ImGuiTable* existing = ImGui::TableFindByID(table_id);
-  if (reset_column_widths) {
-    if (existing) existing->IsResetAllRequest = true;
-    reset_column_widths = false;
+  bool fresh = std::exchange(reset_column_widths, false) || !existing || layout.columns.size() != shown.size() ||
+               layout.font_size != ImGui::GetFontSize();
+  for (size_t ci = 0; !fresh && ci < shown.size(); ++ci) {
+    column_key(shown, ci, layout.scratch);
+    fresh = layout.columns[ci].key != layout.scratch;
+  }
+  if (fresh) {
+    layout.columns.resize(shown.size());
+    for (size_t ci = 0; ci < shown.size(); ++ci) {
+      ColumnLayout::Column& c = layout.columns[ci];
+      column_key(shown, ci, c.key);
+      c.header = ImGui::CalcTextSize(shown[ci]->name.c_str()).x;
+      c.measured = c.header;
+      c.applied = -1;
+    }
+    layout.font_size = ImGui::GetFontSize();
   }
   if (shown.empty()) return;
 
   // Style: hovered cells show their text in the hover colour; cells carry no vertical padding, so every row is
   // exactly one stride high and the scroll arithmetic holds.
   const float header_h = header_height();
+  if (fresh && n > 0) {
+    // The rows about to be drawn: a table shown for the first time starts at the top, the end is clamped.
+    const float view_h = std::max(0.0f, ImGui::GetContentRegionAvail().y - header_h);
+    const size_t count = static_cast<size_t>(view_h / stride) + 2;
+    const float top = !existing ? 0.0f : target ? *target : existing->InnerWindow ? existing->InnerWindow->Scroll.y : 0.0f;
+    size_t first = static_cast<size_t>(std::max(0.0f, top) / stride);
+    if (first + count > n) first = n > count ? n - count : 0;
+    measure_rows(rows, first, std::min(n, first + count), layout);
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 1.0f * zoom()));
   // The body's height is known exactly, so a scroll to the end reaches rows added in this very frame.
@@ -209,35 +268,28 @@ void LogDataTable::show(RowsView rows, const std::vector<ColumnDef>& columns, co
   // in size_columns), so long lines widen the table instead of being cut at the view's edge.
   constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                      ImGuiTableFlags_NoSavedSettings | ImGuiTableFlags_SizingFixedFit;
-  bool same_columns = sizing_.size() == shown.size();
-  for (size_t ci = 0; same_columns && ci < shown.size(); ++ci)
-    same_columns = sizing_[ci].key == std::to_string(static_cast<int>(shown[ci]->ty.kind)) + shown[ci]->name;
-  if (!same_columns || (existing && existing->IsResetAllRequest)) {
-    sizing_.clear();
-    for (const ColumnDef* c : shown) sizing_.push_back({std::to_string(static_cast<int>(c->ty.kind)) + c->name});
-  }
   if (!ImGui::BeginTable(kTableId, static_cast<int>(shown.size()), kFlags, ImVec2(0, 0))) {
     ImGui::PopStyleVar(2);
     return;
   }
   ImGui::TableSetupScrollFreeze(0, 1);
-  // The remaining-width column starts as wide as most of the view, the others are measured by the toolkit.
-  const float start_width = std::max(100.0f, ImGui::GetContentRegionAvail().x * 0.75f);
-  for (const ColumnDef* c : shown)
-    ImGui::TableSetupColumn(c->name.c_str(), ImGuiTableColumnFlags_WidthFixed,
-                            c->width.kind == ColumnWidth::Kind::Remainder ? start_width : 0.0f);
-  if (existing && same_columns) size_columns(ImGui::GetCurrentTable());
+  // A width given here keeps the toolkit from fitting new columns itself; size_columns sets every width.
+  for (size_t ci = 0; ci < shown.size(); ++ci)
+    ImGui::TableSetupColumn(shown[ci]->name.c_str(), ImGuiTableColumnFlags_WidthFixed,
+                            std::max(1.0f, std::ceil(layout.columns[ci].measured)));
+  ImGuiTable* table = ImGui::GetCurrentTable();
+  size_columns(table, layout, fresh);
+  drawing_layout_ = &layout;
 
   // Header: one plain label per column (a plain row, so that the labels count when columns are measured).
   ImGui::TableNextRow(ImGuiTableRowFlags_None, header_h);
-  ImGuiTable* table = ImGui::GetCurrentTable();
   ImGuiWindow* inner = table->InnerWindow;
   for (size_t ci = 0; ci < shown.size(); ++ci) {
     ImGui::TableSetColumnIndex(static_cast<int>(ci));
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (header_h - ImGui::GetFontSize()) / 2.0f));
     const float x0 = inner->DC.CursorPos.x;
     ImGui::TextUnformatted(shown[ci]->name.c_str());
-    sizing_[ci].content = std::max(sizing_[ci].content, inner->DC.CursorMaxPos.x - x0);
+    layout.columns[ci].measured = std::max(layout.columns[ci].measured, inner->DC.CursorMaxPos.x - x0);
   }
 
   // Body: only the rows in view. The visible range counts the rows inside the body's rectangle only: the clipper
@@ -264,47 +316,123 @@ void LogDataTable::show(RowsView rows, const std::vector<ColumnDef>& columns, co
         drawing_column_ = ci;
         const float x0 = inner->DC.CursorPos.x;
         draw_cell(*shown[ci], i, *record);
-        sizing_[ci].content = std::max(sizing_[ci].content, inner->DC.CursorMaxPos.x - x0);
+        layout.columns[ci].measured = std::max(layout.columns[ci].measured, inner->DC.CursorMaxPos.x - x0);
         ImGui::PopID();
       }
       ImGui::PopID();
     }
   }
+  drawing_layout_ = nullptr;
+  // A double click on a column's edge asks for the column's own width again (applied in the next frame).
+  if (table->AutoFitSingleColumn >= 0 && static_cast<size_t>(table->AutoFitSingleColumn) < layout.columns.size())
+    layout.auto_fit = layout.columns[static_cast<size_t>(table->AutoFitSingleColumn)].key;
   last_scroll_y_ = ImGui::GetScrollY();
-  storage->SetBool(at_bottom_key, ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f || (!existing && to_end));
+  const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+  // Moved away from the end while following (the scroll bar, the wheel): the table no longer follows, and its
+  // owner's follow toggle can tell.
+  if (following && existing && !at_bottom) stick_to_bottom = false;
+  storage->SetBool(at_bottom_key, at_bottom || (!existing && to_end));
   ImGui::EndTable();
   ImGui::PopStyleVar(2);
+  // Cells wider than their column were drawn: the next frame widens it, and is asked for now.
+  if (widths_pending(layout)) repaint::request();
 }
 
-void LogDataTable::size_columns(ImGuiTable* table) {
-  const int count = static_cast<int>(sizing_.size());
-  if (count == 0 || table->ColumnsCount != count) return;
-  ImGuiWindow* inner = table->InnerWindow;
-  if (sizing_scale_ > 0 && table->RefScale != sizing_scale_) {
-    const float k = table->RefScale / sizing_scale_;
-    for (ColumnSizing& z : sizing_) {
-      z.content *= k;
-      if (z.set_width >= 0) z.set_width *= k;
-    }
+namespace {
+
+// The width the user dragged a column to, in pixels at the current zoom; none when the column sizes itself.
+std::optional<float> user_width(const ColumnLayout& layout, const ColumnLayout::Column& c) {
+  const auto it = layout.user_widths.find(c.key);
+  if (it == layout.user_widths.end()) return std::nullopt;
+  return std::round(it->second * zoom());
+}
+
+// The width of a column that sizes itself: what its header and cells measured, a field's up to `cap` (but never
+// narrower than its header).
+float auto_width(const ColumnLayout::Column& c, const ColumnDef& def, float cap) {
+  float w = std::ceil(c.measured);
+  if (is_field(def)) w = std::min(w, std::max(std::ceil(c.header), std::floor(cap)));
+  return w;
+}
+
+}  // namespace
+
+void LogDataTable::size_columns(ImGuiTable* table, ColumnLayout& layout, bool fresh) {
+  const size_t count = layout.columns.size();
+  if (count == 0 || static_cast<size_t>(table->ColumnsCount) != count) return;
+  const float z = zoom();
+  // The user's drags: the toolkit has just applied the last frame's drag of an edge (LastResizedColumn), or a
+  // width is not the one asked for in the last frame. A double-clicked edge gives the column back its own width.
+  if (!layout.auto_fit.empty()) layout.user_widths.erase(layout.auto_fit);
+  for (size_t ci = 0; ci < count; ++ci) {
+    const ColumnLayout::Column& c = layout.columns[ci];
+    const ImGuiTableColumn& tc = table->Columns[ci];
+    if (c.key == layout.auto_fit) continue;
+    const bool dragged = table->LastResizedColumn == static_cast<int>(ci) ||
+                         (!fresh && c.applied >= 0 && std::abs(tc.WidthRequest - c.applied) > 0.5f);
+    if (dragged) layout.user_widths[c.key] = tc.WidthRequest / z;
   }
-  sizing_scale_ = table->RefScale;
-  // What the last frame left free right of the last column: the remaining-width column takes it.
-  const float free_width = inner->InnerRect.Max.x - (table->Columns[count - 1].MaxX + inner->Scroll.x);
-  for (int ci = 0; ci < count; ++ci) {
-    ImGuiTableColumn& column = table->Columns[ci];
-    ColumnSizing& z = sizing_[static_cast<size_t>(ci)];
-    if (column.AutoFitQueue != 0) continue;  // the toolkit still measures it (first frames, a double click)
-    if (table->ResizedColumn == ci || (z.set_width >= 0 && std::abs(column.WidthRequest - z.set_width) > 0.5f))
-      z.user_sized = true;
-    if (z.user_sized) continue;
-    float want = std::ceil(z.content);
-    if (shown_[static_cast<size_t>(ci)]->width.kind == ColumnWidth::Kind::Remainder)
-      want = std::max(want, std::floor(column.WidthGiven + free_width));
-    else if (want <= column.WidthRequest)
-      continue;  // measured columns only grow
-    if (std::abs(want - column.WidthRequest) <= 0.5f) continue;
-    ImGui::TableSetColumnWidth(ci, want);
-    z.set_width = column.WidthRequest;
+  layout.auto_fit.clear();
+
+  // Every column's width; the remainder column takes what the others leave of the view, and at least its widest
+  // text, so that the table scrolls sideways to the end of every line shown.
+  const float view_w = table->InnerWindow->InnerRect.GetWidth();
+  field_cap_ = std::max(kFieldMinCap * z, view_w * kFieldMaxShare);
+  // Besides their widths the columns take their cell spacing and padding, and the table its outer padding, as
+  // the toolkit lays them out; the last column's right edge meets the view's.
+  float taken = table->OuterPaddingX - table->CellSpacingX1 +
+                static_cast<float>(count) * (table->CellSpacingX1 + table->CellSpacingX2 + 2 * table->CellPaddingX);
+  remainder_ = count;
+  for (size_t ci = 0; ci < count; ++ci) {
+    ColumnLayout::Column& c = layout.columns[ci];
+    if (const std::optional<float> u = user_width(layout, c)) {
+      c.applied = *u;
+    } else if (shown_[ci]->width.kind == ColumnWidth::Kind::Remainder && remainder_ == count) {
+      remainder_ = ci;
+      continue;
+    } else {
+      c.applied = auto_width(c, *shown_[ci], field_cap_);
+    }
+    c.applied = std::max(c.applied, table->MinColumnWidth);
+    taken += c.applied;
+  }
+  if (remainder_ < count) {
+    ColumnLayout::Column& c = layout.columns[remainder_];
+    c.applied = std::max({std::ceil(c.measured), std::floor(view_w - taken), table->MinColumnWidth});
+  }
+  for (size_t ci = 0; ci < count; ++ci) {
+    ImGuiTableColumn& tc = table->Columns[ci];
+    tc.WidthRequest = layout.columns[ci].applied;
+    tc.AutoFitQueue = 0;  // the widths are ours; the toolkit does not fit them over the next frames
+  }
+}
+
+bool LogDataTable::widths_pending(const ColumnLayout& layout) const {
+  for (size_t ci = 0; ci < layout.columns.size() && ci < shown_.size(); ++ci) {
+    const ColumnLayout::Column& c = layout.columns[ci];
+    if (c.applied < 0 || layout.user_widths.count(c.key)) continue;
+    const float want = ci == remainder_ ? std::ceil(c.measured) : auto_width(c, *shown_[ci], field_cap_);
+    if (want > c.applied + 0.5f) return true;
+  }
+  return false;
+}
+
+void LogDataTable::measure_rows(RowsView rows, size_t first, size_t end, ColumnLayout& layout) {
+  ImFont* mono = style::font(style::TextStyle::Monospace);
+  for (size_t i = first; i < end; ++i) {
+    const log_processor::Row* record = rows.at(i);
+    if (!record || !*record) continue;
+    for (size_t ci = 0; ci < shown_.size() && ci < layout.columns.size(); ++ci) {
+      const std::optional<std::string_view> t = cell_text(*shown_[ci], i, **record);
+      if (!t) continue;
+      const char* b = t->data();
+      const char* e = b + t->size();
+      // The line number is body text, the other texts are monospace (as draw_cell draws them).
+      const float w = shown_[ci]->ty.kind == LogColumn::Kind::Line
+                          ? ImGui::CalcTextSize(b, e).x
+                          : mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, b, e).x;
+      layout.columns[ci].measured = std::max(layout.columns[ci].measured, w);
+    }
   }
 }
 
@@ -312,35 +440,21 @@ void LogDataTable::size_columns(ImGuiTable* table) {
 // LogDataTable: cells
 // =============================================================================================================
 
-void LogDataTable::draw_cell(const ColumnDef& column, size_t row, const log_processor::Row& record) {
-  const LogData& r = *record;
-  clip_cell_text_ = column.width.kind == ColumnWidth::Kind::Remainder;
+std::optional<std::string_view> LogDataTable::cell_text(const ColumnDef& column, size_t row, const LogData& r) {
   switch (column.ty.kind) {
     case LogColumn::Kind::Line: {
       char buf[24];
       const int len = std::snprintf(buf, sizeof buf, "%zu", row + 1);
-      centre_in_row(ImGui::GetFontSize());
-      ImGui::TextUnformatted(buf, buf + len);
-      break;
+      cell_text_.assign(buf, static_cast<size_t>(len));
+      return cell_text_;
     }
-    case LogColumn::Kind::Matches: matches_cell(r); break;
     case LogColumn::Kind::Timestamp: {
       const std::optional<datetime::DateTime> ts = r.timestamp();
-      if (!ts) break;
+      if (!ts) return std::nullopt;
       cell_text_ = format_timestamp(*ts);
-      detail_view_click_handler(highlight_text(cell_text_, row), row, r.id(), record);
-      break;
+      return cell_text_;
     }
-    case LogColumn::Kind::Actions: {
-      const util::Icon icon = util::icon(icons::crosshair_simple);
-      centre_in_row(icon.size * zoom() + 2 * ImGui::GetStyle().FramePadding.y);
-      if (icon.button("show_in_log")) clicked_row = ClickedRow{false, r.id()};
-      util::hover_text("Show in log");
-      break;
-    }
-    case LogColumn::Kind::Content:
-      detail_view_click_handler(highlight_text(r.content(), row), row, r.id(), record);
-      break;
+    case LogColumn::Kind::Content: return r.content();
     case LogColumn::Kind::Custom: {
       // Copied under the fields' lock so that the lock is not held while drawing.
       const bool found = r.read_fields([&](const log_processor::Fields& f) {
@@ -354,9 +468,38 @@ void LogDataTable::draw_cell(const ColumnDef& column, size_t row, const log_proc
         else
           cell_text_.clear();
       }
-      detail_view_click_handler(highlight_text(cell_text_, row), row, r.id(), record);
+      return cell_text_;
+    }
+    case LogColumn::Kind::Matches:
+    case LogColumn::Kind::Actions: break;
+  }
+  return std::nullopt;
+}
+
+void LogDataTable::draw_cell(const ColumnDef& column, size_t row, const log_processor::Row& record) {
+  const LogData& r = *record;
+  clip_cell_text_ = column.width.kind == ColumnWidth::Kind::Remainder;
+  switch (column.ty.kind) {
+    case LogColumn::Kind::Line: {
+      const std::string_view text = *cell_text(column, row, r);
+      centre_in_row(ImGui::GetFontSize());
+      ImGui::TextUnformatted(text.data(), text.data() + text.size());
       break;
     }
+    case LogColumn::Kind::Matches: matches_cell(r); break;
+    case LogColumn::Kind::Actions: {
+      const util::Icon icon = util::icon(icons::crosshair_simple);
+      centre_in_row(icon.size * zoom() + 2 * ImGui::GetStyle().FramePadding.y);
+      if (icon.button("show_in_log")) clicked_row = ClickedRow{false, r.id()};
+      util::hover_text("Show in log");
+      break;
+    }
+    case LogColumn::Kind::Timestamp:
+    case LogColumn::Kind::Content:
+    case LogColumn::Kind::Custom:
+      if (const std::optional<std::string_view> text = cell_text(column, row, r))
+        detail_view_click_handler(highlight_text(*text, row), row, r.id(), record);
+      break;
   }
 }
 
@@ -424,9 +567,9 @@ void LogDataTable::detail_view_click_handler(const CellText& text, size_t row, c
   const char* e = b + text.text.size();
   // A line far wider than the view is drawn only as far as it can be seen; its whole width sizes the column.
   if (clip_cell_text_) {
-    if (drawing_column_ < sizing_.size()) {
-      ColumnSizing& z = sizing_[drawing_column_];
-      z.content = std::max(z.content, font->CalcTextSizeA(fs, FLT_MAX, 0, b, e).x);
+    if (drawing_layout_ && drawing_column_ < drawing_layout_->columns.size()) {
+      ColumnLayout::Column& c = drawing_layout_->columns[drawing_column_];
+      c.measured = std::max(c.measured, font->CalcTextSizeA(fs, FLT_MAX, 0, b, e).x);
     }
     // The view's right edge, not the column's: the column may still be narrower than its text.
     const float visible = std::max(0.0f, window->InnerRect.Max.x - pos.x) + fs;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -135,6 +136,26 @@ inline constexpr float kHeaderFallback = 20.0f;  // header height without a head
 inline constexpr int kHighlightSeconds = 5;      // the highlight ends once more whole seconds have passed
 inline constexpr const char* kTarget = "quillet::components::log_data_table";
 
+// The column widths of one table, kept between frames and keyed by each column's identity (its kind, field
+// and title), never by its place: a column list that changes shape (a column ticked, dragged, a column set
+// applied) is laid out anew from what the visible rows need, and a width the user dragged stays with its
+// column wherever the column goes. A findings window, whose table state is fresh every frame, keeps one of
+// these per window.
+struct ColumnLayout {
+  struct Column {
+    std::string key;      // the column's identity
+    float header = 0;     // the header label's width, in pixels
+    float measured = 0;   // the widest header or cell drawn since the list last changed, in pixels
+    float applied = -1;   // the width asked for in the last frame, in pixels; -1 before the first
+  };
+  std::vector<Column> columns;  // the shown columns of the last frame, in display order
+  // Widths the user dragged, in points at zoom 1, by column identity; kept across changes of the column list.
+  std::unordered_map<std::string, float> user_widths;
+  float font_size = 0;  // the font size the widths were measured at; another one measures them anew
+  std::string auto_fit;  // a column whose edge was double-clicked: back to its measured width
+  std::string scratch;   // the key being built, so that an unchanged frame allocates nothing
+};
+
 class LogDataTable {
  public:
   using Clock = std::chrono::steady_clock;
@@ -152,8 +173,10 @@ class LogDataTable {
   bool reset_column_widths = false;
   std::optional<ClickedRow> clicked_row;
 
-  // Draws the table into the rest of the current window for this frame. `hidden` kinds are never drawn.
-  void show(RowsView rows, const std::vector<ColumnDef>& columns, const HiddenColumns* hidden);
+  // Draws the table into the rest of the current window for this frame. `hidden` kinds are never drawn. The
+  // column widths are kept in `layout` (the table's own when null).
+  void show(RowsView rows, const std::vector<ColumnDef>& columns, const HiddenColumns* hidden,
+            ColumnLayout* layout = nullptr);
 
   // The text of a cell of row `row`, with the highlight when it is that row's; ends an expired highlight.
   CellText highlight_text(std::string_view text, size_t row);
@@ -183,20 +206,20 @@ class LogDataTable {
   // The cell being drawn belongs to the remaining-width column, whose text is cut where it leaves the view.
   bool clip_cell_text_ = false;
 
-  // Column sizing kept between frames. Columns measured to their content widen as wider content is drawn (a
-  // line number of six digits) until the user drags their edge; the remaining-width column is at least as
-  // wide as the widest text it has drawn, so the table scrolls sideways to the end of every line shown.
-  void size_columns(ImGuiTable* existing);
-  struct ColumnSizing {
-    std::string key;       // the column's kind and name: a changed column list starts over
-    float content = 0;     // widest content drawn so far, in pixels
-    float set_width = -1;  // the width last asked for; another one means the user resized the column
-    bool user_sized = false;
-  };
-  std::vector<ColumnSizing> sizing_;
-  // The font size the widths above were measured at: the toolkit scales column widths with the font (a zoom
-  // step), and so are these.
-  float sizing_scale_ = 0;
+  // Sizes the columns of this frame before its first row: the user's widths, the measured ones, and the
+  // remaining width for the remainder column.
+  void size_columns(ImGuiTable* table, ColumnLayout& layout, bool fresh);
+  // Whether a column that sizes itself measured more than it was given in this frame.
+  bool widths_pending(const ColumnLayout& layout) const;
+  // Widens the measured widths of a new column list by the rows [first, end) that are about to be drawn.
+  void measure_rows(RowsView rows, size_t first, size_t end, ColumnLayout& layout);
+  // The text of a text cell (line number, timestamp, content, custom field); null for the other kinds and for a
+  // row without a timestamp. Points into `cell_text_` or the record.
+  std::optional<std::string_view> cell_text(const ColumnDef& column, size_t row, const log_processor::LogData& r);
+  ColumnLayout layout_;
+  ColumnLayout* drawing_layout_ = nullptr;  // while the rows are drawn
+  float field_cap_ = 0;                     // the widest a field's column sizes itself, in pixels
+  size_t remainder_ = 0;                    // the shown column that takes the remaining width
   size_t drawing_column_ = 0;
   // The row stride and scroll offset of the last frame: a zoom step changes the stride, and the first row shown
   // stays first.

@@ -1,8 +1,11 @@
-// UTF-8 validation.
+// UTF-8 validation and case folding.
 #include "platform/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "case_folding.h"
 
 namespace utf8 {
 
@@ -79,6 +82,73 @@ std::string lossy(std::string_view s) {
       out += "\xEF\xBF\xBD";
     }
     i = j;
+  }
+  return out;
+}
+
+size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t c = b(i);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  size_t n;
+  char32_t v;
+  if ((c & 0xE0) == 0xC0) n = 1, v = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0) n = 2, v = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0) n = 3, v = c & 0x07;
+  else return 0;
+  if (s.size() - i <= n) return 0;
+  for (size_t k = 1; k <= n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 1 && v < 0x80) || (n == 2 && v < 0x800) || (n == 3 && v < 0x10000)) return 0;
+  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  cp = v;
+  return n + 1;
+}
+
+void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string fold_case(std::string_view s) {
+  using case_folding::Fold;
+  using case_folding::kFolds;
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const size_t len = decode_at(s, i, cp);
+    if (len == 0) {  // not UTF-8: the byte stays
+      out += s[i];
+      ++i;
+      continue;
+    }
+    const Fold* f = std::lower_bound(std::begin(kFolds), std::end(kFolds), cp,
+                                     [](const Fold& a, char32_t v) { return a.from < v; });
+    if (f != std::end(kFolds) && f->from == cp) {
+      for (uint8_t k = 0; k < f->length; ++k) append(out, f->to[k]);
+    } else {
+      out.append(s.data() + i, len);
+    }
+    i += len;
   }
   return out;
 }
