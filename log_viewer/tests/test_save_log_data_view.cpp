@@ -222,13 +222,14 @@ TEST_F(SaveTest, TheProgramsEndWaitsForARunningSaveAndGivesUpOnAStalledOne) {
     const std::string path = dir_ + (stalls ? "/stalled.fifo" : "/running.fifo");
     std::atomic<bool> drain{false};
     std::atomic<size_t> read_bytes{0}, pipe_size{0};
+    constexpr size_t kReadBlock = 65536;  // the reader's buffer: what it can hold before counting it
     std::string received;
     const int fd = fifo_read_end(path);  // the reader drains it only when the test lets it
     ASSERT_FALSE(HasFailure());
     pipe_size = static_cast<size_t>(::fcntl(fd, F_GETPIPE_SZ));
     std::thread reader([&] {
       ASSERT_TRUE(eventually([&] { return drain.load(); }));
-      char buf[65536];
+      char buf[kReadBlock];
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
         received.append(buf, static_cast<size_t>(n));
         read_bytes += static_cast<size_t>(n);
@@ -239,8 +240,9 @@ TEST_F(SaveTest, TheProgramsEndWaitsForARunningSaveAndGivesUpOnAStalledOne) {
     if (!stalls) {
       drain = true;
       EXPECT_TRUE(save_log_data_view::wait_for_saves());
-      // Only the pipe's buffer can still be on its way to the reader when the wait ends.
-      EXPECT_GE(read_bytes.load() + pipe_size.load(), expected.size());
+      // Only the pipe's buffer, and one block the reader has taken but not counted yet, can still be on their
+      // way to the reader when the wait ends.
+      EXPECT_GE(read_bytes.load() + pipe_size.load() + kReadBlock, expected.size());
     } else {
       EXPECT_FALSE(save_log_data_view::wait_for_saves(300ms));
       EXPECT_EQ(log_.matching("Closing with 1 save(s) unfinished").size(), 1u);
