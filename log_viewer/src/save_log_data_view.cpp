@@ -1,5 +1,5 @@
 // Saving rows to a file: the click (dialog, file, thread), the line format, and the save thread that writes the
-// rows counted when it starts, in blocks, stopping at the first failed write.
+// rows counted when it starts, from handles it took, in blocks, stopping at the first failed write.
 #include "save_log_data_view.h"
 
 #include <fcntl.h>
@@ -136,18 +136,22 @@ bool write_data(int fd, std::string_view bytes) {
 }
 
 void save_rows(const std::string& path, File file, const log_processor::SharedRows& rows, ExportFlags flags) {
-  // The count and the lines come from one read hold, so rows that arrive later are not written and none of the
-  // counted rows is pushed out by them. The worker's inserts wait until the file is written.
-  const auto locked = rows->read();
-  const size_t n = locked->size();
+  // The rows counted, taken as counted handles under one short read hold: rows that arrive later are not
+  // written and none of the counted rows is pushed out by them. Records never move and live while a handle
+  // holds them, so the lines are made and written with no lock held: neither the worker's inserts nor "Clear
+  // log data" wait for a file that drains slowly or not at all.
+  std::vector<log_processor::Row> counted = rows->read()->to_vector();
+  const size_t n = counted.size();
   LOG_INFO(kTarget, "Saving {} lines to file {}", n, path);
   std::string block;
   block.reserve(kBlockBytes + 4096);
   size_t written = 0;  // lines handed to the file
   bool ok = true;
-  size_t i = 0;
-  for (auto it = locked->begin(); i < n && ok; ++it, ++i) {
-    append_line(block, **it, flags);
+  for (size_t i = 0; i < n && ok; ++i) {
+    // Each handle goes once its line is made, so the memory of rows cleared meanwhile returns as the save
+    // goes on.
+    const log_processor::Row row = std::move(counted[i]);
+    append_line(block, *row, flags);
     if (block.size() >= kBlockBytes) {
       ok = write_data(file.fd(), block);
       block.clear();
@@ -155,6 +159,8 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
       block_written();
     }
   }
+  counted.clear();  // a stopped save lets go of the rows it did not write
+  counted.shrink_to_fit();
   if (ok && !block.empty()) ok = write_data(file.fd(), block);
   if (ok) written = n;
   if (const std::optional<std::string> err = file.close(); err && ok) {

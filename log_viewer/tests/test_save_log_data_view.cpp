@@ -1,5 +1,6 @@
 // Saving rows to a file: the line format as a table, an empty tab, rows that arrive while a save runs, a folder
-// that cannot take the file, a full file system, and the real GTK dialog in a pod view under a virtual X server.
+// that cannot take the file, a full file system, "Clear log data" while a save waits for a slow file, and the
+// real GTK dialog in a pod view under a virtual X server.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -13,19 +14,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "support/eventually.h"
 #include "config.h"
 #include "log_view.h"
+#include "platform/icons.h"
 #include "save_log_data_view.h"
 #include "support/fake_api_process.h"
 #include "support/fake_api_server.h"
 #include "support/host_window.h"
 #include "support/imgui_fixture.h"
+#include "support/imgui_probe.h"
 #include "support/kubeconfig_factory.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -280,6 +285,111 @@ TEST_F(SaveTest, AReaderThatGoesAwayMidSaveStopsItWithoutEndingTheProgram) {
   EXPECT_TRUE(log_.matching("Done saving to file").empty());
   EXPECT_EQ(expected.compare(0, received.size(), received), 0);
   EXPECT_TRUE(save_log_data_view::wait_for_saves(10s));
+}
+
+// "Clear log data" while a save writes into a FIFO whose reader takes 4 KiB every 10 s: the clear and the frames
+// after it do not wait for the file, the worker goes on inserting, the file still gets every row counted (from
+// records the clear dropped), and their memory is returned once the save has ended.
+TEST_F(SaveTest, ClearingWhileASaveWaitsForASlowFileKeepsTheWindowDrawing) {
+  test_support::ScopedEnv kubeconfig("KUBECONFIG", "/nonexistent/quillet-test-kubeconfig");
+  app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),
+                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2)));
+  const size_t mapped_before = log_processor::RowArena::mapped_bytes();
+  auto [tx, rx] = log_view::log_view_channel();
+  log_view::LogView view(ctx, log_view::LogType::K8s, tx);
+  view.start_stream(ctx.kube_svc->runtime(), {},
+                    [](kube_svc::StopReceiver, kube_svc::WorkerSender, kube_svc::ClosedFlag) {}, true);
+  test_support::HeadlessUi ui;
+  auto body = [&] { test_support::in_host_window(1400, 700, [&] { view.show(ctx); }); };
+  auto row_count = [&] { return log_view::LogView::get_row_count(view.stream); };
+  kube_svc::WorkerSender sender = kube_svc::worker_sender(view.stream->search_svc);
+  auto send = [&](const std::string& line) {
+    ASSERT_TRUE(sender.blocking_send(kube_svc::WorkerMsg::LogLine{line, "api-1", "web"}));
+  };
+  constexpr int kRows = 20000;
+  std::string expected;
+  for (int i = 0; i < kRows; ++i) {
+    char ts[64];
+    std::snprintf(ts, sizeof ts, "2024-05-01T10:%02d:%02d.%09dZ ", i / 600 % 60, i / 10 % 60, i);
+    const std::string text = "row " + std::to_string(i) + " 東京 订单 🚚 e\u0301 " + std::string(120, 'x');
+    send(ts + text);
+    expected += text + "\n";
+  }
+  ASSERT_TRUE(ui.frames_until(body, [&] { return row_count() == kRows; }, 60s));
+  const size_t mapped_full = log_processor::RowArena::mapped_bytes();
+  ASSERT_GT(mapped_full, mapped_before + 3 * log_processor::kChunkAlign);
+
+  const std::string path = dir_ + "/slow.fifo";
+  const int fd = fifo_read_end(path);
+  ASSERT_FALSE(HasFailure());
+  std::mutex m;
+  std::condition_variable drain_now;
+  bool drain = false;
+  auto let_drain = [&] {
+    {
+      std::lock_guard l(m);
+      drain = true;
+    }
+    drain_now.notify_all();
+  };
+  std::string received;
+  std::thread reader([&] {
+    // A FIFO that no writer has opened reads as ended; the save's first line comes after its open.
+    const bool opened = eventually([&] { return !log_.matching("Saving").empty(); });
+    char buf[65536];
+    while (opened) {
+      std::unique_lock l(m);
+      const bool fast = drain;
+      l.unlock();
+      const ssize_t n = ::read(fd, buf, fast ? sizeof buf : 4096);
+      if (n <= 0) break;
+      received.append(buf, static_cast<size_t>(n));
+      l.lock();
+      drain_now.wait_for(l, 10s, [&] { return drain; });
+    }
+    ::close(fd);
+  });
+  view.save_dialog = [&] { return std::optional<std::string>(path); };
+  view.toolbar.save_log_data = true;
+  ui.frame(body);
+  ASSERT_TRUE(eventually([&] { return !log_.matching("Saving 20000 lines to file " + path).empty(); }));
+
+  // Should a frame wait for the save, the reader is let through after a while, so that the test ends.
+  std::atomic<bool> drawn_on{false};
+  bool rescued = false;
+  std::thread watchdog([&] {
+    if (!eventually([&] { return drawn_on.load(); }, 20s)) {
+      rescued = true;
+      let_drain();
+    }
+  });
+  // Clicked as a user does: pressed in one frame, released (and cleared) in another.
+  ImGuiWindow* host = ImGui::FindWindowByName("host");
+  ASSERT_NE(host, nullptr);
+  const float y = host->Pos.y + ImGui::GetStyle().WindowPadding.y + 2 + ImGui::GetFrameHeight() / 2;
+  const ImGuiID broom = test_support::item_id(host, (std::string(icons::broom) + "##clear_log").c_str());
+  const std::optional<ImVec2> at = test_support::sweep_to(ui, body, broom, ImVec2(1, y), ImVec2(1399, y), 350);
+  EXPECT_TRUE(at) << "no \"Clear log data\" button";
+  if (at) test_support::click(ui, body, *at);
+  EXPECT_EQ(row_count(), 0u);
+  // Frames go on, and the worker inserts new rows, while the save still waits for its reader.
+  for (int i = 0; i < 5; ++i) ui.frame(body);
+  for (int i = 0; i < 10; ++i) send("2024-05-01T11:00:00.000000000Z after the clear " + std::to_string(i));
+  EXPECT_TRUE(ui.frames_until(body, [&] { return row_count() == 10; }, 30s));
+  drawn_on = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "the window stopped until the save had written its file";
+  EXPECT_TRUE(log_.matching("Done saving to file").empty()) << "the save ended before the clear: nothing was shown";
+
+  let_drain();
+  reader.join();
+  EXPECT_TRUE(eventually([&] { return !log_.matching("Done saving to file").empty(); }));
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected) << "the file is not the rows counted before the clear";
+  // The cleared rows' chunks go once the save has let go of them; the worker keeps the chunk it fills.
+  EXPECT_TRUE(eventually([&] {
+    return log_processor::RowArena::mapped_bytes() <= mapped_before + 2 * log_processor::kChunkAlign;
+  })) << log_processor::RowArena::mapped_bytes() - mapped_before << " bytes still mapped";
 }
 
 // A tmpfs of 64 KiB mounted for the test where the system allows it; else /dev/full, which fails every write.
