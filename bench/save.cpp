@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
 
   const std::string path = dir + "/quillet-bench-save.log";
   const auto s0 = std::chrono::steady_clock::now();
-  save_log_data_view::save_log_data(view.stream->rows, {}, [&] { return std::optional<std::string>(path); });
+  save_log_data_view::save_log_data(view.stream->rows, {}, [&](save_log_data_view::ExportFlags&) {
+    return std::optional<std::string>(path);
+  });
   double longest = 0;
   int frames = 0;
   while (!sink->done) {

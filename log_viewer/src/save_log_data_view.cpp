@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/file_dialog.h"
 #include "platform/logging.h"
@@ -178,11 +179,18 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
 // =============================================================================================================
 
 SaveDialog default_dialog() {
-  return [] { return file_dialog::save_file(); };
+  return [](ExportFlags& flags) {
+    // Each with the letter that Alt ticks it with; "_Cancel" already takes the C.
+    std::vector<file_dialog::CheckBox> boxes{
+        {"_Timestamp", flags.timestamp}, {"_Pod", flags.pod}, {"C_ontainer", flags.container}};
+    std::optional<std::string> path = file_dialog::save_file(boxes);
+    if (path) flags = {boxes[0].ticked, boxes[1].ticked, boxes[2].ticked};
+    return path;
+  };
 }
 
 void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags, const SaveDialog& dialog) {
-  const std::optional<std::string> path = dialog();
+  const std::optional<std::string> path = dialog(flags);
   if (!path) return;
   // Opened without blocking, so that a FIFO nobody reads fails here instead of holding the window; the writes
   // then block as usual.
