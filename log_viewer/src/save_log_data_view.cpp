@@ -1,5 +1,5 @@
 // Saving rows to a file: the click (dialog, file, thread), the line format, and the save thread that writes the
-// rows counted when it starts, from handles it took, in blocks, stopping at the first failed write.
+// rows counted when it starts, from a snapshot of them, in blocks, stopping at the first failed write.
 #include "save_log_data_view.h"
 
 #include <fcntl.h>
@@ -137,11 +137,11 @@ bool write_data(int fd, std::string_view bytes) {
 }
 
 void save_rows(const std::string& path, File file, const log_processor::SharedRows& rows, ExportFlags flags) {
-  // The rows counted, taken as counted handles under one short read hold: rows that arrive later are not
-  // written and none of the counted rows is pushed out by them. Records never move and live while a handle
-  // holds them, so the lines are made and written with no lock held: neither the worker's inserts nor "Clear
-  // log data" wait for a file that drains slowly or not at all.
-  std::vector<log_processor::Row> counted = rows->read()->to_vector();
+  // The rows counted, taken under one short read hold: rows that arrive later are not written and none of the
+  // counted rows is pushed out by them. The snapshot keeps the counted records alive (they never move), so the
+  // lines are made and written with no lock held: neither the worker's inserts nor "Clear log data" wait for a
+  // file that drains slowly or not at all.
+  log_processor::RowSnapshot counted = log_processor::RowSnapshot::take(*rows);
   const size_t n = counted.size();
   LOG_INFO(kTarget, "Saving {} lines to file {}", n, path);
   std::string block;
@@ -149,10 +149,7 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
   size_t written = 0;  // lines handed to the file
   bool ok = true;
   for (size_t i = 0; i < n && ok; ++i) {
-    // Each handle goes once its line is made, so the memory of rows cleared meanwhile returns as the save
-    // goes on.
-    const log_processor::Row row = std::move(counted[i]);
-    append_line(block, *row, flags);
+    append_line(block, counted[i], flags);
     if (block.size() >= kBlockBytes) {
       ok = write_data(file.fd(), block);
       block.clear();
@@ -160,8 +157,7 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
       block_written();
     }
   }
-  counted.clear();  // a stopped save lets go of the rows it did not write
-  counted.shrink_to_fit();
+  counted.clear();  // the records that "Clear log data" dropped meanwhile are freed here
   if (ok && !block.empty()) ok = write_data(file.fd(), block);
   if (ok) written = n;
   if (const std::optional<std::string> err = file.close(); err && ok) {

@@ -1,5 +1,5 @@
 // Saving a pod tab's rows to a text file: the save dialog and the file on the user-interface thread, the rows
-// written by a thread of their own from handles it takes under a short hold of the row store's read lock.
+// written by a thread of their own from a snapshot it takes under a short hold of the row store's read lock.
 #pragma once
 
 #include <chrono>
