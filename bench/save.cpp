@@ -1,5 +1,6 @@
 // Save: writing 1,000,000 rows of a pod tab to a file the way the "Save log to disk" click does, the time until
-// the file is complete next to `cp` of a file of the same size, and the longest frame of the log view meanwhile.
+// the file is complete next to `cp` of a file of the same size, the longest frame of the log view meanwhile, and
+// the longest wait for the rows' write lock meanwhile (what an insert of the worker or "Clear log data" waits).
 #include <fmt/format.h>
 #include <imgui.h>
 #include <spdlog/sinks/base_sink.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "bench_common.h"
 #include "bench_ui.h"
@@ -58,7 +60,18 @@ int main(int argc, char** argv) {
 
   const std::string path = dir + "/quillet-bench-save.log";
   const auto s0 = std::chrono::steady_clock::now();
-  save_log_data_view::save_log_data(view.stream->rows, {}, [&] { return std::optional<std::string>(path); });
+  save_log_data_view::save_log_data(view.stream->rows, {}, [&](save_log_data_view::ExportFlags&) {
+    return std::optional<std::string>(path);
+  });
+  std::atomic<double> longest_write_wait{0};
+  std::thread writer([&] {
+    while (!sink->done) {
+      const auto w0 = std::chrono::steady_clock::now();
+      { auto hold = view.stream->rows->write(); }
+      longest_write_wait = std::max(longest_write_wait.load(), seconds_since(w0) * 1e3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   double longest = 0;
   int frames = 0;
   while (!sink->done) {
@@ -66,6 +79,7 @@ int main(int argc, char** argv) {
     ++frames;
   }
   const double save_s = seconds_since(s0);
+  writer.join();
   const auto bytes = std::filesystem::file_size(path);
 
   // The peer: cp of a file of the same size (the saved file itself), in the same folder.
@@ -77,6 +91,7 @@ int main(int argc, char** argv) {
              bytes / 1e6, dir, save_s, cp_s, rc);
   fmt::print("log view frames meanwhile: {}, longest {:.2f} ms (longest idle frame before: {:.2f} ms)\n", frames,
              longest, idle_max);
+  fmt::print("longest wait for the rows' write lock meanwhile: {:.2f} ms\n", longest_write_wait.load());
   std::filesystem::remove(path);
   std::filesystem::remove(copy);
   ImGui::DestroyContext();

@@ -371,9 +371,21 @@ void LogView::after_rows() {
   }
   if (std::exchange(toolbar.clear_log_data, false) && stream) clear_log_data();
   // "Save log to disk": the dialog runs here, with no lock held; the rows are written by a thread of their own.
-  if (std::exchange(toolbar.save_log_data, false))
+  // The dialog's check boxes start as the table shows the timestamp, pod and container, so a saved file says by
+  // default what the user saw.
+  if (std::exchange(toolbar.save_log_data, false)) {
+    using components::log_data_table::LogColumn;
+    auto shown = [&](const LogColumn& ty) {
+      return !hidden_columns.contains(ty) &&
+             std::any_of(table_columns.begin(), table_columns.end(),
+                         [&](const ColumnDef& c) { return c.visible && c.ty == ty; });
+    };
+    export_timestamp = shown(LogColumn::timestamp());
+    export_pod = shown(LogColumn::custom(std::string(log_processor::kPodField)));
+    export_container = shown(LogColumn::custom(std::string(log_processor::kContainerField)));
     save_log_data_view::save_log_data(stream ? stream->rows : nullptr,
                                       {export_timestamp, export_pod, export_container}, save_dialog);
+  }
 
   // 14. The set the editor applied, then the "Custom columns" menu's choice.
   column_requests();

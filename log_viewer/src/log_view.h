@@ -111,6 +111,8 @@ class LogView : public app_view::AppView {
   std::optional<ClickedRow> pending_row_request;
   size_t first_shown_row = 0;
   size_t last_shown_row = 0;
+  // The save dialog's check boxes "Pod", "Container" and "Timestamp" start as these, which "Save log to disk"
+  // sets to whether the table shows those columns.
   bool export_pod = false;
   bool export_container = false;
   bool export_timestamp = false;

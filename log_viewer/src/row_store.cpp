@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace log_processor {
 
@@ -523,6 +524,36 @@ std::vector<Row> RowList::to_vector() const {
   out.reserve(size_);
   for (auto& b : blocks_) out.insert(out.end(), b.begin(), b.end());
   return out;
+}
+
+RowSnapshot RowSnapshot::take(const RowStore& store) {
+  RowSnapshot s;
+  const size_t expected = store.read()->size();
+  s.records_.resize(expected + expected / 8 + 1024);  // written, so its pages are there before the hold
+  s.fill(*store.read());
+  return s;
+}
+
+void RowSnapshot::fill(const RowList& list) {
+  if (records_.size() < list.size()) records_.resize(list.size());
+  // The records of a worker lie mostly in the order of their rows, so the chunk rarely changes from one row to
+  // the next; rows inserted out of order come back to chunks already pinned.
+  std::unordered_set<const Chunk*> pinned;
+  const Chunk* last = nullptr;
+  size_t i = 0;
+  for (const Row& r : list) {
+    records_[i++] = r.get();
+    const Chunk* c = chunk_of(r.get());
+    if (c == last) continue;
+    last = c;
+    if (pinned.insert(c).second) pins_.push_back(r);
+  }
+  records_.resize(i);  // never shrinks the storage, so nothing is freed under the hold
+}
+
+void RowSnapshot::clear() {
+  records_ = {};
+  pins_ = {};
 }
 
 size_t RowList::allocated_bytes() const {

@@ -420,4 +420,27 @@ using RowStore = RwLocked<RowList, std::shared_timed_mutex>;
 using SharedRows = std::shared_ptr<RowStore>;
 inline SharedRows make_rows() { return std::make_shared<RowStore>(); }
 
+// The rows of a list at one moment, taken without counting each: their records' addresses, and one counted row
+// per chunk they lie in, which keeps every one of those records alive (records never move). A long reader (a
+// save into a slow file) holds the rows this way without holding the list's lock.
+class RowSnapshot {
+ public:
+  RowSnapshot() = default;
+  explicit RowSnapshot(const RowList& list) { fill(list); }
+  // The rows of `store` under one short read hold: the memory for their addresses is made ready before it (a
+  // first touch of fresh pages costs far more than the copy), so the hold costs a copy of the addresses.
+  static RowSnapshot take(const RowStore& store);
+
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  const LogData& operator[](size_t i) const { return *records_[i]; }
+  // Lets go of every record; what only the snapshot kept is freed.
+  void clear();
+
+ private:
+  void fill(const RowList& list);
+  std::vector<const LogData*> records_;
+  std::vector<Row> pins_;  // one row of every chunk the records lie in
+};
+
 }  // namespace log_processor

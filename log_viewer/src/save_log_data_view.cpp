@@ -1,5 +1,5 @@
 // Saving rows to a file: the click (dialog, file, thread), the line format, and the save thread that writes the
-// rows counted when it starts, in blocks, stopping at the first failed write.
+// rows counted when it starts, from a snapshot of them, in blocks, stopping at the first failed write.
 #include "save_log_data_view.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/file_dialog.h"
 #include "platform/logging.h"
@@ -136,18 +137,19 @@ bool write_data(int fd, std::string_view bytes) {
 }
 
 void save_rows(const std::string& path, File file, const log_processor::SharedRows& rows, ExportFlags flags) {
-  // The count and the lines come from one read hold, so rows that arrive later are not written and none of the
-  // counted rows is pushed out by them. The worker's inserts wait until the file is written.
-  const auto locked = rows->read();
-  const size_t n = locked->size();
+  // The rows counted, taken under one short read hold: rows that arrive later are not written and none of the
+  // counted rows is pushed out by them. The snapshot keeps the counted records alive (they never move), so the
+  // lines are made and written with no lock held: neither the worker's inserts nor "Clear log data" wait for a
+  // file that drains slowly or not at all.
+  log_processor::RowSnapshot counted = log_processor::RowSnapshot::take(*rows);
+  const size_t n = counted.size();
   LOG_INFO(kTarget, "Saving {} lines to file {}", n, path);
   std::string block;
   block.reserve(kBlockBytes + 4096);
   size_t written = 0;  // lines handed to the file
   bool ok = true;
-  size_t i = 0;
-  for (auto it = locked->begin(); i < n && ok; ++it, ++i) {
-    append_line(block, **it, flags);
+  for (size_t i = 0; i < n && ok; ++i) {
+    append_line(block, counted[i], flags);
     if (block.size() >= kBlockBytes) {
       ok = write_data(file.fd(), block);
       block.clear();
@@ -155,6 +157,7 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
       block_written();
     }
   }
+  counted.clear();  // the records that "Clear log data" dropped meanwhile are freed here
   if (ok && !block.empty()) ok = write_data(file.fd(), block);
   if (ok) written = n;
   if (const std::optional<std::string> err = file.close(); err && ok) {
@@ -172,11 +175,18 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
 // =============================================================================================================
 
 SaveDialog default_dialog() {
-  return [] { return file_dialog::save_file(); };
+  return [](ExportFlags& flags) {
+    // Each with the letter that Alt ticks it with; "_Cancel" already takes the C.
+    std::vector<file_dialog::CheckBox> boxes{
+        {"_Timestamp", flags.timestamp}, {"_Pod", flags.pod}, {"C_ontainer", flags.container}};
+    std::optional<std::string> path = file_dialog::save_file(boxes);
+    if (path) flags = {boxes[0].ticked, boxes[1].ticked, boxes[2].ticked};
+    return path;
+  };
 }
 
 void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags, const SaveDialog& dialog) {
-  const std::optional<std::string> path = dialog();
+  const std::optional<std::string> path = dialog(flags);
   if (!path) return;
   // Opened without blocking, so that a FIFO nobody reads fails here instead of holding the window; the writes
   // then block as usual.

@@ -1,5 +1,5 @@
 // Saving a pod tab's rows to a text file: the save dialog and the file on the user-interface thread, the rows
-// written by a thread of their own while it holds the row store's read lock.
+// written by a thread of their own from a snapshot it takes under a short hold of the row store's read lock.
 #pragma once
 
 #include <chrono>
@@ -24,8 +24,9 @@ struct ExportFlags {
   bool container = false;
 };
 
-// Asks for the file to save into; nothing when cancelled.
-using SaveDialog = std::function<std::optional<std::string>()>;
+// Asks for the file to save into and which pieces go before each row's content: shown with the flags as given,
+// it leaves them as the user set them. Nothing when cancelled.
+using SaveDialog = std::function<std::optional<std::string>(ExportFlags& flags)>;
 
 // An open file descriptor, closed when dropped.
 class File {
@@ -44,11 +45,13 @@ class File {
   int fd_ = -1;
 };
 
-// The native GTK save dialog with the "Logfile" filter.
+// The native GTK save dialog with the "Logfile" filter and the check boxes "Timestamp", "Pod" and "Container"
+// for the three flags.
 SaveDialog default_dialog();
 
-// The "Save log to disk" click: shows the dialog, creates (or empties) the chosen file and starts the save
-// thread over `rows`, the tab's full row store. Without rows (no stream) the file is left empty.
+// The "Save log to disk" click: shows the dialog with `flags` preset, creates (or empties) the chosen file and
+// starts the save thread over `rows`, the tab's full row store, with the flags as the dialog left them. Without
+// rows (no stream) the file is left empty.
 void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags,
                    const SaveDialog& dialog = default_dialog());
 

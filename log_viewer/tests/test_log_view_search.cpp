@@ -346,7 +346,7 @@ TEST_F(SearchUiTest, FileViewsHaveNoTimelineToggleAndNoSaveButton) {
       click_toolbar(*view, label(icons::chart_bar, "toggle_timeline"));
       EXPECT_TRUE(view->show_timeline);
       bool asked = false;
-      view->save_dialog = [&]() -> std::optional<std::string> {
+      view->save_dialog = [&](save_log_data_view::ExportFlags&) -> std::optional<std::string> {
         asked = true;
         return std::nullopt;
       };

@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -138,6 +139,38 @@ TEST(RowStore, ClearKeepsHeldRowsAndReturnsTheMemory) {
   EXPECT_EQ(held->content(), "INFO " + std::string(100, 'x') + "20001");
   held.reset();
   // The tab is closed: everything it made is returned.
+  EXPECT_EQ(RowArena::mapped_bytes(), before);
+}
+
+// A snapshot, as a save takes one, keeps rows from every chunk, taken in an order other than the chunks' (rows
+// that came out of order), after "Clear log data" and after the tab closes, and lets go of them when cleared.
+TEST(RowStore, ASnapshotKeepsItsRowsThroughAClearAndReturnsTheMemoryWhenCleared) {
+  const size_t before = RowArena::mapped_bytes();
+  log_processor::RowSnapshot snapshot;
+  std::vector<std::string> expected;
+  {
+    Tab tab;
+    // Two interleaved runs of times: every other row goes before rows made long before it.
+    for (int i = 0; i < 30'000; ++i) {
+      const int minute = i % 2 ? i / 1000 : 30 + i / 1000;
+      char ts[64];
+      std::snprintf(ts, sizeof ts, "2024-05-01T10:%02d:00.000000000Z ", minute);
+      tab.send(line(ts + std::to_string(i) + " 東京 🚚 e\u0301 " + std::string(100, 'x')));
+    }
+    tab.sync();
+    ASSERT_GT(RowArena::mapped_bytes(), before + 4 * log_processor::kChunkAlign);
+    expected = tab.contents();
+    snapshot = log_processor::RowSnapshot(*tab.rows->read());
+    tab.rows->write()->clear();
+    tab.filtered->write()->clear();
+    ASSERT_EQ(snapshot.size(), expected.size());
+    for (size_t i = 0; i < snapshot.size(); ++i) ASSERT_EQ(snapshot[i].content(), expected[i]) << i;
+  }
+  // The tab is closed; the snapshot alone holds the rows.
+  for (size_t i = 0; i < snapshot.size(); ++i) ASSERT_EQ(snapshot[i].content(), expected[i]) << i;
+  EXPECT_GT(RowArena::mapped_bytes(), before + 4 * log_processor::kChunkAlign);
+  snapshot.clear();
+  EXPECT_TRUE(snapshot.empty());
   EXPECT_EQ(RowArena::mapped_bytes(), before);
 }
 

@@ -1,5 +1,6 @@
 // Saving rows to a file: the line format as a table, an empty tab, rows that arrive while a save runs, a folder
-// that cannot take the file, a full file system, and the real GTK dialog in a pod view under a virtual X server.
+// that cannot take the file, a full file system, "Clear log data" while a save waits for a slow file, and the
+// real GTK dialog with its check boxes in a pod view under a virtual X server.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -12,20 +13,27 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "support/eventually.h"
 #include "config.h"
 #include "log_view.h"
+#include "platform/icons.h"
 #include "save_log_data_view.h"
 #include "support/fake_api_process.h"
 #include "support/fake_api_server.h"
 #include "support/host_window.h"
 #include "support/imgui_fixture.h"
+#include "support/imgui_probe.h"
 #include "support/kubeconfig_factory.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -34,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using components::log_data_table::ColumnDef;
 using save_log_data_view::ExportFlags;
 
 std::string read_file(const std::string& path) {
@@ -79,7 +88,7 @@ class SaveTest : public ::testing::Test {
   // Saves through the click with a dialog that answers `path`, and waits for the save thread's last line.
   void save(const log_processor::SharedRows& rows, const std::string& path, ExportFlags flags = {}) {
     const size_t before = log_.matching(save_log_data_view::kTarget).size();
-    save_log_data_view::save_log_data(rows, flags, [&] { return std::optional<std::string>(path); });
+    save_log_data_view::save_log_data(rows, flags, [&](ExportFlags&) { return std::optional<std::string>(path); });
     if (!rows) return;
     ASSERT_TRUE(eventually([&] {
       const auto lines = log_.matching(save_log_data_view::kTarget);
@@ -188,7 +197,8 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedIsLoggedAndNothingSaved) {
   for (const Case& c : cases) {
     if (root && c.path.starts_with(readonly)) continue;
     log_.clear();
-    save_log_data_view::save_log_data(store({row("a")}), {}, [&] { return std::optional<std::string>(c.path); });
+    save_log_data_view::save_log_data(store({row("a")}), {},
+                                      [&](ExportFlags&) { return std::optional<std::string>(c.path); });
     EXPECT_EQ(log_.matching(c.error).size(), 1u) << c.path;
     EXPECT_FALSE(fs::exists(c.path));
     EXPECT_TRUE(log_.matching("Saving").empty());
@@ -200,7 +210,8 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedIsLoggedAndNothingSaved) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::atomic<bool> returned{false};
   std::thread click([&] {
-    save_log_data_view::save_log_data(store({row("a")}), {}, [&] { return std::optional<std::string>(fifo); });
+    save_log_data_view::save_log_data(store({row("a")}), {},
+                                      [&](ExportFlags&) { return std::optional<std::string>(fifo); });
     returned = true;
   });
   const bool refused = eventually([&] { return returned.load(); });
@@ -222,25 +233,27 @@ TEST_F(SaveTest, TheProgramsEndWaitsForARunningSaveAndGivesUpOnAStalledOne) {
     const std::string path = dir_ + (stalls ? "/stalled.fifo" : "/running.fifo");
     std::atomic<bool> drain{false};
     std::atomic<size_t> read_bytes{0}, pipe_size{0};
+    constexpr size_t kReadBlock = 65536;  // the reader's buffer: what it can hold before counting it
     std::string received;
     const int fd = fifo_read_end(path);  // the reader drains it only when the test lets it
     ASSERT_FALSE(HasFailure());
     pipe_size = static_cast<size_t>(::fcntl(fd, F_GETPIPE_SZ));
     std::thread reader([&] {
       ASSERT_TRUE(eventually([&] { return drain.load(); }));
-      char buf[65536];
+      char buf[kReadBlock];
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
         received.append(buf, static_cast<size_t>(n));
         read_bytes += static_cast<size_t>(n);
       }
       ::close(fd);
     });
-    save_log_data_view::save_log_data(rows, {}, [&] { return std::optional<std::string>(path); });
+    save_log_data_view::save_log_data(rows, {}, [&](ExportFlags&) { return std::optional<std::string>(path); });
     if (!stalls) {
       drain = true;
       EXPECT_TRUE(save_log_data_view::wait_for_saves());
-      // Only the pipe's buffer can still be on its way to the reader when the wait ends.
-      EXPECT_GE(read_bytes.load() + pipe_size.load(), expected.size());
+      // Only the pipe's buffer, and one block the reader has taken but not counted yet, can still be on their
+      // way to the reader when the wait ends.
+      EXPECT_GE(read_bytes.load() + pipe_size.load() + kReadBlock, expected.size());
     } else {
       EXPECT_FALSE(save_log_data_view::wait_for_saves(300ms));
       EXPECT_EQ(log_.matching("Closing with 1 save(s) unfinished").size(), 1u);
@@ -278,6 +291,111 @@ TEST_F(SaveTest, AReaderThatGoesAwayMidSaveStopsItWithoutEndingTheProgram) {
   EXPECT_TRUE(log_.matching("Done saving to file").empty());
   EXPECT_EQ(expected.compare(0, received.size(), received), 0);
   EXPECT_TRUE(save_log_data_view::wait_for_saves(10s));
+}
+
+// "Clear log data" while a save writes into a FIFO whose reader takes 4 KiB every 10 s: the clear and the frames
+// after it do not wait for the file, the worker goes on inserting, the file still gets every row counted (from
+// records the clear dropped), and their memory is returned once the save has ended.
+TEST_F(SaveTest, ClearingWhileASaveWaitsForASlowFileKeepsTheWindowDrawing) {
+  test_support::ScopedEnv kubeconfig("KUBECONFIG", "/nonexistent/quillet-test-kubeconfig");
+  app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),
+                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2)));
+  const size_t mapped_before = log_processor::RowArena::mapped_bytes();
+  auto [tx, rx] = log_view::log_view_channel();
+  log_view::LogView view(ctx, log_view::LogType::K8s, tx);
+  view.start_stream(ctx.kube_svc->runtime(), {},
+                    [](kube_svc::StopReceiver, kube_svc::WorkerSender, kube_svc::ClosedFlag) {}, true);
+  test_support::HeadlessUi ui;
+  auto body = [&] { test_support::in_host_window(1400, 700, [&] { view.show(ctx); }); };
+  auto row_count = [&] { return log_view::LogView::get_row_count(view.stream); };
+  kube_svc::WorkerSender sender = kube_svc::worker_sender(view.stream->search_svc);
+  auto send = [&](const std::string& line) {
+    ASSERT_TRUE(sender.blocking_send(kube_svc::WorkerMsg::LogLine{line, "api-1", "web"}));
+  };
+  constexpr int kRows = 20000;
+  std::string expected;
+  for (int i = 0; i < kRows; ++i) {
+    char ts[64];
+    std::snprintf(ts, sizeof ts, "2024-05-01T10:%02d:%02d.%09dZ ", i / 600 % 60, i / 10 % 60, i);
+    const std::string text = "row " + std::to_string(i) + " 東京 订单 🚚 e\u0301 " + std::string(120, 'x');
+    send(ts + text);
+    expected += text + "\n";
+  }
+  ASSERT_TRUE(ui.frames_until(body, [&] { return row_count() == kRows; }, 60s));
+  const size_t mapped_full = log_processor::RowArena::mapped_bytes();
+  ASSERT_GT(mapped_full, mapped_before + 3 * log_processor::kChunkAlign);
+
+  const std::string path = dir_ + "/slow.fifo";
+  const int fd = fifo_read_end(path);
+  ASSERT_FALSE(HasFailure());
+  std::mutex m;
+  std::condition_variable drain_now;
+  bool drain = false;
+  auto let_drain = [&] {
+    {
+      std::lock_guard l(m);
+      drain = true;
+    }
+    drain_now.notify_all();
+  };
+  std::string received;
+  std::thread reader([&] {
+    // A FIFO that no writer has opened reads as ended; the save's first line comes after its open.
+    const bool opened = eventually([&] { return !log_.matching("Saving").empty(); });
+    char buf[65536];
+    while (opened) {
+      std::unique_lock l(m);
+      const bool fast = drain;
+      l.unlock();
+      const ssize_t n = ::read(fd, buf, fast ? sizeof buf : 4096);
+      if (n <= 0) break;
+      received.append(buf, static_cast<size_t>(n));
+      l.lock();
+      drain_now.wait_for(l, 10s, [&] { return drain; });
+    }
+    ::close(fd);
+  });
+  view.save_dialog = [&](ExportFlags&) { return std::optional<std::string>(path); };
+  view.toolbar.save_log_data = true;
+  ui.frame(body);
+  ASSERT_TRUE(eventually([&] { return !log_.matching("Saving 20000 lines to file " + path).empty(); }));
+
+  // Should a frame wait for the save, the reader is let through after a while, so that the test ends.
+  std::atomic<bool> drawn_on{false};
+  bool rescued = false;
+  std::thread watchdog([&] {
+    if (!eventually([&] { return drawn_on.load(); }, 20s)) {
+      rescued = true;
+      let_drain();
+    }
+  });
+  // Clicked as a user does: pressed in one frame, released (and cleared) in another.
+  ImGuiWindow* host = ImGui::FindWindowByName("host");
+  ASSERT_NE(host, nullptr);
+  const float y = host->Pos.y + ImGui::GetStyle().WindowPadding.y + 2 + ImGui::GetFrameHeight() / 2;
+  const ImGuiID broom = test_support::item_id(host, (std::string(icons::broom) + "##clear_log").c_str());
+  const std::optional<ImVec2> at = test_support::sweep_to(ui, body, broom, ImVec2(1, y), ImVec2(1399, y), 350);
+  EXPECT_TRUE(at) << "no \"Clear log data\" button";
+  if (at) test_support::click(ui, body, *at);
+  EXPECT_EQ(row_count(), 0u);
+  // Frames go on, and the worker inserts new rows, while the save still waits for its reader.
+  for (int i = 0; i < 5; ++i) ui.frame(body);
+  for (int i = 0; i < 10; ++i) send("2024-05-01T11:00:00.000000000Z after the clear " + std::to_string(i));
+  EXPECT_TRUE(ui.frames_until(body, [&] { return row_count() == 10; }, 30s));
+  drawn_on = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "the window stopped until the save had written its file";
+  EXPECT_TRUE(log_.matching("Done saving to file").empty()) << "the save ended before the clear: nothing was shown";
+
+  let_drain();
+  reader.join();
+  EXPECT_TRUE(eventually([&] { return !log_.matching("Done saving to file").empty(); }));
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected) << "the file is not the rows counted before the clear";
+  // The cleared rows' chunks go once the save has let go of them; the worker keeps the chunk it fills.
+  EXPECT_TRUE(eventually([&] {
+    return log_processor::RowArena::mapped_bytes() <= mapped_before + 2 * log_processor::kChunkAlign;
+  })) << log_processor::RowArena::mapped_bytes() - mapped_before << " bytes still mapped";
 }
 
 // A tmpfs of 64 KiB mounted for the test where the system allows it; else /dev/full, which fails every write.
@@ -370,29 +488,90 @@ void cancel_dialogs() {
       nullptr);
 }
 
-// Waits for this process's dialog and answers it: types `text` over its focused name field (when not empty) and
-// presses `key`, again from the start until the dialog has gone (on a loaded machine keys sent before the dialog
-// is ready are lost, and the name field's completion can take the first Return). An unanswered dialog is
-// cancelled and the answer fails.
-void answer_dialog(const std::string& text, const char* key) {
+// The check boxes of this process's save dialog, each its label (with the "_" of its Alt key) and state, read
+// inside GTK's own loop, which the modal dialog runs on the test's thread. Nothing when no loop answered.
+using CheckBoxes = std::vector<std::pair<std::string, bool>>;
+std::optional<CheckBoxes> dialog_check_boxes() {
+  using Answer = std::shared_ptr<std::promise<CheckBoxes>>;
+  auto answer = std::make_shared<std::promise<CheckBoxes>>();
+  std::future<CheckBoxes> boxes = answer->get_future();
+  g_idle_add(
+      +[](gpointer data) -> gboolean {
+        const std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+        CheckBoxes found;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+          if (!GTK_IS_FILE_CHOOSER(w->data)) continue;
+          GtkWidget* extra = gtk_file_chooser_get_extra_widget(GTK_FILE_CHOOSER(w->data));
+          if (!extra || !GTK_IS_CONTAINER(extra)) continue;
+          GList* children = gtk_container_get_children(GTK_CONTAINER(extra));
+          for (GList* c = children; c; c = c->next)
+            if (GTK_IS_TOGGLE_BUTTON(c->data))
+              found.emplace_back(gtk_button_get_label(GTK_BUTTON(c->data)),
+                                 gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->data)));
+          g_list_free(children);
+        }
+        g_list_free(windows);
+        (*answer)->set_value(std::move(found));
+        return G_SOURCE_REMOVE;
+      },
+      new Answer(answer));
+  if (boxes.wait_for(10s) != std::future_status::ready) return std::nullopt;
+  return boxes.get();
+}
+
+std::string without_mnemonic(std::string label) {
+  std::erase(label, '_');
+  return label;
+}
+
+// What the user does in the save dialog: the check boxes to set (by their text) with their Alt keys, the text
+// typed over the focused name field (none when empty), the key that ends it.
+struct DialogAnswer {
+  std::string text;
+  const char* key = "Return";
+  std::map<std::string, bool> ticks;
+};
+
+// Waits for this process's dialog and answers it, again from the start until the dialog has gone (on a loaded
+// machine keys sent before the dialog is ready are lost, and the name field's completion can take the first
+// Return): each attempt first looks at the check boxes and presses the Alt key of those not yet as asked. An
+// unanswered dialog is cancelled and the answer fails. Returns the check boxes as the dialog first showed them.
+CheckBoxes answer_dialog(const DialogAnswer& a) {
   std::string win;
+  std::optional<CheckBoxes> first;
   bool closed = eventually([&] { return !(win = dialog_windows()).empty(); }, 60s);
   if (closed) {
     win = win.substr(0, win.find('\n'));
     closed = eventually(
         [&] {
           (void)test_support::run_command({"xdotool", "windowfocus", "--sync", win});
-          if (!text.empty()) {
-            (void)test_support::run_command({"xdotool", "key", "ctrl+a"});
-            (void)test_support::run_command({"xdotool", "type", "--delay", "5", text});
+          if (std::optional<CheckBoxes> boxes = dialog_check_boxes()) {
+            if (!first) first = boxes;
+            bool toggled = false;
+            for (const auto& [label, ticked] : *boxes) {
+              const auto want = a.ticks.find(without_mnemonic(label));
+              const size_t mark = label.find('_');
+              if (want == a.ticks.end() || want->second == ticked || mark + 1 >= label.size()) continue;
+              const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(label[mark + 1])));
+              (void)test_support::run_command({"xdotool", "key", std::string("alt+") + letter});
+              toggled = true;
+            }
+            // A toggled box takes the keyboard focus; Alt+N ("Name:") gives it back to the name field.
+            if (toggled) (void)test_support::run_command({"xdotool", "key", "alt+n"});
           }
-          (void)test_support::run_command({"xdotool", "key", key});
+          if (!a.text.empty()) {
+            (void)test_support::run_command({"xdotool", "key", "ctrl+a"});
+            (void)test_support::run_command({"xdotool", "type", "--delay", "5", a.text});
+          }
+          (void)test_support::run_command({"xdotool", "key", a.key});
           return eventually([] { return dialog_windows().empty(); }, 3s);
         },
         90s);
   }
   if (!closed) cancel_dialogs();
   EXPECT_TRUE(closed) << (win.empty() ? "no save dialog appeared" : "the dialog did not take the answer");
+  return first.value_or(CheckBoxes{});
 }
 
 TEST(SaveDialog, APodTabSavedThroughTheRealDialogHoldsItsRowsLineByLine) {
@@ -432,7 +611,7 @@ TEST(SaveDialog, APodTabSavedThroughTheRealDialogHoldsItsRowsLineByLine) {
 
   // Cancelled: no file.
   {
-    std::thread answer([] { answer_dialog("", "Escape"); });
+    std::thread answer([] { answer_dialog({"", "Escape", {}}); });
     view.toolbar.save_log_data = true;
     frame();  // the dialog runs inside this frame
     answer.join();
@@ -441,27 +620,53 @@ TEST(SaveDialog, APodTabSavedThroughTheRealDialogHoldsItsRowsLineByLine) {
     for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename() != "config";
     EXPECT_EQ(files, 0u) << "a cancelled dialog created a file";
   }
-  // Answered with a path: the rows, one line each, with the export pieces the view's flags ask for.
-  test_support::LogCapture log;
-  view.export_timestamp = view.export_pod = view.export_container = true;
-  const std::string path = dir + "/tab.log";
-  std::thread answer([&] { answer_dialog(path, "Return"); });
-  view.toolbar.save_log_data = true;
-  frame();
-  answer.join();
-  ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(eventually([&] { return !log.matching("Done saving to file").empty(); }));
-  EXPECT_EQ(log.matching("Saving 300 lines to file " + path).size(), 1u);
-  std::ifstream in(path);
-  std::string got;
-  const auto rows = view.stream->rows->read();
-  for (size_t i = 0; i < rows->size(); ++i) {
-    ASSERT_TRUE(std::getline(in, got)) << "line " << i << " missing";
-    const log_processor::LogData& r = *(*rows)[i];
-    EXPECT_EQ(got, save_log_data_view::format_timestamp(*r.timestamp()) + "    api-1    web    " +
-                       std::string(r.content()));
+  // Answered with a path: the rows, one line each, with the pieces of the check boxes as left at "Save". They
+  // start as the table shows the columns.
+  struct Case {
+    const char* name;
+    bool timestamp_shown, pod_shown, container_shown;
+    std::map<std::string, bool> ticks;  // what the user changes
+    ExportFlags saved;
+  } cases[] = {
+      {"all shown", true, true, true, {}, {true, true, true}},
+      {"none shown", false, false, false, {}, {false, false, false}},
+      {"timestamp unticked, container ticked", true, false, false, {{"Timestamp", false}, {"Container", true}},
+       {false, false, true}},
+      {"timestamp ticked beside the pod", false, true, false, {{"Timestamp", true}}, {true, true, false}},
+      {"pod and container unticked", false, true, true, {{"Pod", false}, {"Container", false}}, {false, false, false}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (ColumnDef& col : view.table_columns) {
+      if (col.name == "Timestamp") col.visible = c.timestamp_shown;
+      if (col.name == "Pod") col.visible = c.pod_shown;
+      if (col.name == "Container") col.visible = c.container_shown;
+    }
+    test_support::LogCapture log;
+    const std::string path = dir + "/tab" + std::to_string(n++) + ".log";
+    CheckBoxes shown;
+    std::thread answer([&] { shown = answer_dialog({path, "Return", c.ticks}); });
+    view.toolbar.save_log_data = true;
+    frame();
+    answer.join();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(shown, (CheckBoxes{{"_Timestamp", c.timestamp_shown}, {"_Pod", c.pod_shown},
+                                 {"C_ontainer", c.container_shown}}));
+    ASSERT_TRUE(eventually([&] { return !log.matching("Done saving to file").empty(); }));
+    EXPECT_EQ(log.matching("Saving 300 lines to file " + path).size(), 1u);
+    std::ifstream in(path);
+    std::string got;
+    const auto rows = view.stream->rows->read();
+    for (size_t i = 0; i < rows->size(); ++i) {
+      ASSERT_TRUE(std::getline(in, got)) << "line " << i << " missing";
+      const log_processor::LogData& r = *(*rows)[i];
+      EXPECT_EQ(got, (c.saved.timestamp ? save_log_data_view::format_timestamp(*r.timestamp()) + "    " : "") +
+                         (c.saved.pod ? "api-1    " : "") + (c.saved.container ? "web    " : "") +
+                         std::string(r.content()));
+    }
+    EXPECT_FALSE(std::getline(in, got)) << "extra line " << got;
   }
-  EXPECT_FALSE(std::getline(in, got)) << "extra line " << got;
   frame();  // the window goes on drawing after the dialog
 }
 
