@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kube_svc.h"
+#include "platform/datetime.h"
 #include "platform/logging.h"
 #include "platform/repaint.h"
 #include "platform/utf8.h"
@@ -22,7 +23,6 @@ constexpr auto kRetryWait = std::chrono::seconds(2);
 constexpr auto kRetryLimit = std::chrono::seconds(60);
 constexpr auto kRetryAfterLimit = std::chrono::seconds(600);  // a server's Retry-After beyond this is cut to it
 constexpr auto kFileWait = std::chrono::milliseconds(500);
-constexpr int64_t kReattachSeconds = 5;
 constexpr int64_t kPreviousTailLines = 50000;
 }  // namespace
 
@@ -423,8 +423,9 @@ void spawn_reader(asio::io_context& io, asio::awaitable<void> task) {
 asio::awaitable<void> container_log_task(std::string pod, std::string container, PodAccess access,
                                          StopReceiver stop_rx, WorkerSender tx, ClosedFlag closed,
                                          int64_t since_seconds, bool load_previous_logs) {
-  bool reattach = false;
   bool started = false;
+  bool asked = false;                       // the first request has been made
+  std::optional<std::string> window_start;  // what it asked from, fixed when it was made; none: the whole log
   ResumePoint resume;
   LineSplitter splitter;
   RepeatedErrors errors;
@@ -451,9 +452,16 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
     } else if (resume.since_time()) {
       // Lines already received: ask from the last one on; the re-sent ones are skipped below.
       params.since_time = resume.since_time();
+    } else if (!asked) {
+      params.since_seconds = since_seconds;
+      const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+      window_start = datetime::to_rfc3339(now - std::chrono::seconds(since_seconds));
     } else {
-      params.since_seconds = reattach ? kReattachSeconds : since_seconds;
+      // Nothing received yet: the same window as the first request, however long the outage, so that what the
+      // cluster wrote meanwhile is not lost.
+      params.since_time = window_start;
     }
+    asked = true;
 
     auto request = access.client.stream_pod_log(access.namespace_, pod, params);
     auto req = co_await until_stopped(stop_rx, std::move(request));
@@ -475,7 +483,6 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
         LOG_DEBUG(kTarget, "Pod is in a pending state, waiting before trying to reattach..");
         if (!co_await sleep_unless_stopped(stop_rx, kRetryWait)) co_return;
       }
-      reattach = true;
       continue;
     }
 
@@ -542,7 +549,6 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
       close();
       co_return;
     }
-    reattach = true;
   }
 }
 

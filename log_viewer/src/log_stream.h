@@ -278,7 +278,9 @@ inline constexpr size_t kQueueHighWater = 20000;
 
 // Follows one container's log until the tab's stop or the end of its own previous-logs body. A failed request
 // or a followed body that ended is asked for again after a wait that grows while nothing new comes (2 s
-// doubling to 60 s, longer when the server's Retry-After says so); the tab's status tells what failed.
+// doubling to 60 s, longer when the server's Retry-After says so); the tab's status tells what failed. A new
+// request asks from the last line received, and before the first line for the window of the first request, fixed
+// when that was made, so a wait never costs lines.
 asio::awaitable<void> container_log_task(std::string pod, std::string container, PodAccess access,
                                          StopReceiver stop_rx, WorkerSender tx, ClosedFlag closed,
                                          int64_t since_seconds, bool load_previous_logs);
