@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "kube_svc.h"
@@ -212,6 +213,17 @@ void StreamStatus::set_failure(const std::string& source, std::string text) {
   repaint::request();
 }
 
+void StreamStatus::set_retry(const std::string& source, std::optional<Clock::time_point> at) {
+  std::lock_guard lock(mutex_);
+  for (auto& f : failures_) {
+    if (f.source != source) continue;
+    if (f.retry_at == at) return;
+    f.retry_at = at;
+    repaint::request();
+    return;
+  }
+}
+
 void StreamStatus::clear(const std::string& source) {
   std::lock_guard lock(mutex_);
   if (std::erase_if(failures_, [&](const Failure& f) { return f.source == source; }) > 0) repaint::request();
@@ -225,6 +237,29 @@ std::vector<StreamStatus::Failure> StreamStatus::failures() const {
 bool StreamStatus::empty() const {
   std::lock_guard lock(mutex_);
   return failures_.empty();
+}
+
+std::optional<int64_t> retry_seconds_left(const StreamStatus::Failure& f, StreamStatus::Clock::time_point now) {
+  if (!f.retry_at) return std::nullopt;
+  const double scale = g_wait_scale.load(std::memory_order_relaxed);
+  const double left = std::chrono::duration<double>(*f.retry_at - now).count() / (scale > 0 ? scale : 1.0);
+  return std::max<int64_t>(1, static_cast<int64_t>(std::ceil(left)));
+}
+
+std::string retry_text(const StreamStatus::Failure& f, StreamStatus::Clock::time_point now) {
+  const std::optional<int64_t> left = retry_seconds_left(f, now);
+  return left ? fmt::format("; retrying in {} s", *left) : std::string();
+}
+
+std::optional<StreamStatus::Clock::time_point> retry_text_changes(const StreamStatus::Failure& f,
+                                                                  StreamStatus::Clock::time_point now) {
+  const std::optional<int64_t> left = retry_seconds_left(f, now);
+  if (!left) return std::nullopt;
+  // The count shows n while between n - 1 and n nominal seconds are left.
+  const double scale = g_wait_scale.load(std::memory_order_relaxed);
+  const auto step = std::chrono::duration_cast<StreamStatus::Clock::duration>(
+      std::chrono::duration<double>((*left - 1) * (scale > 0 ? scale : 1.0)));
+  return *f.retry_at - step;
 }
 
 
@@ -413,6 +448,15 @@ void log_task_error(std::exception_ptr e) {
   }
 }
 
+// Waits before a failed source is tried again; meanwhile the tab counts down to the try. False on the stop.
+asio::awaitable<bool> wait_to_retry(const StopReceiver& stop, StreamStatus* status, const std::string& source,
+                                    std::chrono::steady_clock::duration nominal) {
+  if (status) status->set_retry(source, std::chrono::steady_clock::now() + scaled_wait(nominal));
+  const bool waited = co_await sleep_unless_stopped(stop, nominal);
+  if (waited && status) status->set_retry(source, std::nullopt);
+  co_return waited;
+}
+
 // Each reader runs on a strand of its own, so its raced operations never run at the same time.
 void spawn_reader(asio::io_context& io, asio::awaitable<void> task) {
   asio::co_spawn(asio::make_strand(io), std::move(task), log_task_error);
@@ -475,13 +519,13 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
       auto d = req->status() == 400 ? kRetryWait : wait.take();
       if (const auto& after = req->retry_after())
         d = std::max<std::chrono::steady_clock::duration>(d, std::min<std::chrono::seconds>(*after, kRetryAfterLimit));
-      if (!co_await sleep_unless_stopped(stop_rx, d)) co_return;
+      if (!co_await wait_to_retry(stop_rx, status.get(), source, d)) co_return;
       auto read_pod = access.client.get_pod(access.namespace_, pod);
       auto p = co_await until_stopped(stop_rx, std::move(read_pod));
       if (!p) co_return;
       if (*p && from_phase(p->value().status) == PodState::Pending) {
         LOG_DEBUG(kTarget, "Pod is in a pending state, waiting before trying to reattach..");
-        if (!co_await sleep_unless_stopped(stop_rx, kRetryWait)) co_return;
+        if (!co_await wait_to_retry(stop_rx, status.get(), source, kRetryWait)) co_return;
       }
       continue;
     }
@@ -545,7 +589,7 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
     // A body that ended or failed: ask again from the last line received, sooner when it brought lines.
     stream.reset();
     if (new_lines) wait.reset();
-    if (!co_await sleep_unless_stopped(stop_rx, wait.take())) {
+    if (!co_await wait_to_retry(stop_rx, status.get(), source, wait.take())) {
       close();
       co_return;
     }
