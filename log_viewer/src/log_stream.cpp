@@ -25,6 +25,7 @@ constexpr auto kRetryLimit = std::chrono::seconds(60);
 constexpr auto kRetryAfterLimit = std::chrono::seconds(600);  // a server's Retry-After beyond this is cut to it
 constexpr auto kFileWait = std::chrono::milliseconds(500);
 constexpr int64_t kPreviousTailLines = 50000;
+constexpr const char* kNoPreviousLogs = "No previous logs";
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -457,6 +458,13 @@ asio::awaitable<bool> wait_to_retry(const StopReceiver& stop, StreamStatus* stat
   co_return waited;
 }
 
+// The API server's answer to a previous-logs request for a container that has not been restarted:
+// 'previous terminated container "app" in pod "web" not found'.
+bool names_no_previous_instance(std::string_view message) {
+  return message.find("previous terminated container") != std::string_view::npos &&
+         message.find("not found") != std::string_view::npos;
+}
+
 // Each reader runs on a strand of its own, so its raced operations never run at the same time.
 void spawn_reader(asio::io_context& io, asio::awaitable<void> task) {
   asio::co_spawn(asio::make_strand(io), std::move(task), log_task_error);
@@ -470,6 +478,7 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
   bool started = false;
   bool asked = false;                       // the first request has been made
   std::optional<std::string> window_start;  // what it asked from, fixed when it was made; none: the whole log
+  bool sent_any = false;
   ResumePoint resume;
   LineSplitter splitter;
   RepeatedErrors errors;
@@ -513,10 +522,11 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
     if (!*req) {
       const std::string text = fmt::format("Failed to load stream {}", req->error());
       errors.error(text);
-      report(text);
-      // A container that has not started yet (400) is asked for again at the first wait; other refusals wait
-      // longer each time, and at least as long as the server asks.
-      auto d = req->status() == 400 ? kRetryWait : wait.take();
+      const bool no_previous = load_previous_logs && req->status() == 400 && names_no_previous_instance(req->error());
+      report(no_previous ? std::string(kNoPreviousLogs) : text);
+      // A container that has not started yet (400) is asked for again at the first wait; other refusals, and a
+      // container without a previous instance, wait longer each time, and at least as long as the server asks.
+      auto d = req->status() == 400 && !no_previous ? kRetryWait : wait.take();
       if (const auto& after = req->retry_after())
         d = std::max<std::chrono::steady_clock::duration>(d, std::min<std::chrono::seconds>(*after, kRetryAfterLimit));
       if (!co_await wait_to_retry(stop_rx, status.get(), source, d)) co_return;
@@ -554,6 +564,8 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
       if (!next->value()) {
         // The end of the body: bytes after its last line feed are not a line.
         if (load_previous_logs) {
+          // A previous instance that wrote nothing: the tab says so instead of waiting for lines.
+          if (!sent_any) report(kNoPreviousLogs);
           close();
           co_return;
         }
@@ -574,7 +586,7 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
           ts_text = parts->timestamp;
         }
         if (resume.skip(ts, ts_text)) continue;
-        new_lines = true;
+        new_lines = sent_any = true;
         const size_t queued = co_await send_line(tx, std::move(line), pod, container, errors);
         // Above the high-water mark the stream holds back until the worker has taken the queue down to it,
         // keeping the last places for the user interface's messages.

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -613,6 +614,30 @@ TEST_F(LogStreamTest, ContainerThatNeverStartsIsReported) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].source, "web/app");
   EXPECT_NE(f[0].text.find("is waiting to start: ContainerCreating"), std::string::npos) << f[0].text;
+}
+
+// A previous-logs tab of a container without a previous instance (the API server answers 400) says "No
+// previous logs" and asks again with waits that grow; a previous instance that wrote nothing says the same.
+TEST_F(LogStreamTest, NoPreviousInstanceIsSaid) {
+  constexpr double kScale = 0.05;
+  test_support::ScopedWaitScale fast(kScale);
+  json config;
+  config["pods"] = {FakeApiServer::pod("ns", "web", {"app", "quiet"})};
+  config["logs"] = {{"ns/web/app", {entry("2024-01-01T00:00:00.000000001Z", "current")}}};
+  config["previous_logs"] = {{"ns/web/quiet", json::array()}};
+  serve(config);
+  start({pod_data("ns", "web", {"app", "quiet"})}, 300, true);
+  ASSERT_TRUE(eventually([&] { return log_requests(*server_, "web", "app").size() >= 4; }, 20s));
+  std::map<std::string, std::string> told;
+  for (const auto& f : status_->failures()) told[f.source] = f.text;
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{"web/app", "No previous logs"},
+                                                      {"web/quiet", "No previous logs"}}));
+  const auto gaps = request_gaps(log_requests(*server_, "web", "app"));
+  ASSERT_GE(gaps.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_GE(gaps[i], 2.0 * (1 << i) * kScale * 0.95) << i;
+  EXPECT_EQ(log_requests(*server_, "web", "quiet").size(), 1u);  // ended with its body
+  out_.poll();
+  EXPECT_TRUE(out_.lines().empty());
 }
 
 // A previous-logs tab with two containers: one ends at once, the other's body breaks in the middle; the broken

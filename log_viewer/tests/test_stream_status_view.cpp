@@ -161,3 +161,16 @@ TEST_F(StreamStatusViewTest, RetryCountGoesDownWithoutInput) {
   EXPECT_EQ(std::find_if(counts.begin(), counts.end(), [](int n) { return n > 16 || n < 1; }), counts.end())
       << ::testing::PrintToString(counts);
 }
+
+// A previous-logs tab of a container that has never been restarted: the API server refuses with 400, and the
+// tab says "No previous logs" instead of turning a spinner.
+TEST_F(StreamStatusViewTest, NoPreviousLogsInsteadOfTheSpinner) {
+  auto tab = pod_tab(nlohmann::json::object(), true);
+  ASSERT_TRUE(ui_.frames_until([&] { draw(*tab); },
+                               [&] { return text_.find("web/app: No previous logs") != std::string::npos; }))
+      << text_;
+  drawing_repaints_ = 0;
+  for (int i = 0; i < 3; ++i) frame(*tab);
+  EXPECT_EQ(drawing_repaints_.load(), 0);  // the spinner asks for frames while it turns
+  EXPECT_NE(text_.find("No previous logs"), std::string::npos) << text_;
+}
