@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "kube_svc.h"
+#include "platform/datetime.h"
 #include "platform/logging.h"
 #include "platform/repaint.h"
 #include "platform/utf8.h"
@@ -22,8 +24,8 @@ constexpr auto kRetryWait = std::chrono::seconds(2);
 constexpr auto kRetryLimit = std::chrono::seconds(60);
 constexpr auto kRetryAfterLimit = std::chrono::seconds(600);  // a server's Retry-After beyond this is cut to it
 constexpr auto kFileWait = std::chrono::milliseconds(500);
-constexpr int64_t kReattachSeconds = 5;
 constexpr int64_t kPreviousTailLines = 50000;
+constexpr const char* kNoPreviousLogs = "No previous logs";
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -212,6 +214,17 @@ void StreamStatus::set_failure(const std::string& source, std::string text) {
   repaint::request();
 }
 
+void StreamStatus::set_retry(const std::string& source, std::optional<Clock::time_point> at) {
+  std::lock_guard lock(mutex_);
+  for (auto& f : failures_) {
+    if (f.source != source) continue;
+    if (f.retry_at == at) return;
+    f.retry_at = at;
+    repaint::request();
+    return;
+  }
+}
+
 void StreamStatus::clear(const std::string& source) {
   std::lock_guard lock(mutex_);
   if (std::erase_if(failures_, [&](const Failure& f) { return f.source == source; }) > 0) repaint::request();
@@ -225,6 +238,29 @@ std::vector<StreamStatus::Failure> StreamStatus::failures() const {
 bool StreamStatus::empty() const {
   std::lock_guard lock(mutex_);
   return failures_.empty();
+}
+
+std::optional<int64_t> retry_seconds_left(const StreamStatus::Failure& f, StreamStatus::Clock::time_point now) {
+  if (!f.retry_at) return std::nullopt;
+  const double scale = g_wait_scale.load(std::memory_order_relaxed);
+  const double left = std::chrono::duration<double>(*f.retry_at - now).count() / (scale > 0 ? scale : 1.0);
+  return std::max<int64_t>(1, static_cast<int64_t>(std::ceil(left)));
+}
+
+std::string retry_text(const StreamStatus::Failure& f, StreamStatus::Clock::time_point now) {
+  const std::optional<int64_t> left = retry_seconds_left(f, now);
+  return left ? fmt::format("; retrying in {} s", *left) : std::string();
+}
+
+std::optional<StreamStatus::Clock::time_point> retry_text_changes(const StreamStatus::Failure& f,
+                                                                  StreamStatus::Clock::time_point now) {
+  const std::optional<int64_t> left = retry_seconds_left(f, now);
+  if (!left) return std::nullopt;
+  // The count shows n while between n - 1 and n nominal seconds are left.
+  const double scale = g_wait_scale.load(std::memory_order_relaxed);
+  const auto step = std::chrono::duration_cast<StreamStatus::Clock::duration>(
+      std::chrono::duration<double>((*left - 1) * (scale > 0 ? scale : 1.0)));
+  return *f.retry_at - step;
 }
 
 
@@ -413,6 +449,22 @@ void log_task_error(std::exception_ptr e) {
   }
 }
 
+// Waits before a failed source is tried again; meanwhile the tab counts down to the try. False on the stop.
+asio::awaitable<bool> wait_to_retry(const StopReceiver& stop, StreamStatus* status, const std::string& source,
+                                    std::chrono::steady_clock::duration nominal) {
+  if (status) status->set_retry(source, std::chrono::steady_clock::now() + scaled_wait(nominal));
+  const bool waited = co_await sleep_unless_stopped(stop, nominal);
+  if (waited && status) status->set_retry(source, std::nullopt);
+  co_return waited;
+}
+
+// The API server's answer to a previous-logs request for a container that has not been restarted:
+// 'previous terminated container "app" in pod "web" not found'.
+bool names_no_previous_instance(std::string_view message) {
+  return message.find("previous terminated container") != std::string_view::npos &&
+         message.find("not found") != std::string_view::npos;
+}
+
 // Each reader runs on a strand of its own, so its raced operations never run at the same time.
 void spawn_reader(asio::io_context& io, asio::awaitable<void> task) {
   asio::co_spawn(asio::make_strand(io), std::move(task), log_task_error);
@@ -423,8 +475,10 @@ void spawn_reader(asio::io_context& io, asio::awaitable<void> task) {
 asio::awaitable<void> container_log_task(std::string pod, std::string container, PodAccess access,
                                          StopReceiver stop_rx, WorkerSender tx, ClosedFlag closed,
                                          int64_t since_seconds, bool load_previous_logs) {
-  bool reattach = false;
   bool started = false;
+  bool asked = false;                       // the first request has been made
+  std::optional<std::string> window_start;  // what it asked from, fixed when it was made; none: the whole log
+  bool sent_any = false;
   ResumePoint resume;
   LineSplitter splitter;
   RepeatedErrors errors;
@@ -451,9 +505,16 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
     } else if (resume.since_time()) {
       // Lines already received: ask from the last one on; the re-sent ones are skipped below.
       params.since_time = resume.since_time();
+    } else if (!asked) {
+      params.since_seconds = since_seconds;
+      const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+      window_start = datetime::to_rfc3339(now - std::chrono::seconds(since_seconds));
     } else {
-      params.since_seconds = reattach ? kReattachSeconds : since_seconds;
+      // Nothing received yet: the same window as the first request, however long the outage, so that what the
+      // cluster wrote meanwhile is not lost.
+      params.since_time = window_start;
     }
+    asked = true;
 
     auto request = access.client.stream_pod_log(access.namespace_, pod, params);
     auto req = co_await until_stopped(stop_rx, std::move(request));
@@ -461,21 +522,21 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
     if (!*req) {
       const std::string text = fmt::format("Failed to load stream {}", req->error());
       errors.error(text);
-      report(text);
-      // A container that has not started yet (400) is asked for again at the first wait; other refusals wait
-      // longer each time, and at least as long as the server asks.
-      auto d = req->status() == 400 ? kRetryWait : wait.take();
+      const bool no_previous = load_previous_logs && req->status() == 400 && names_no_previous_instance(req->error());
+      report(no_previous ? std::string(kNoPreviousLogs) : text);
+      // A container that has not started yet (400) is asked for again at the first wait; other refusals, and a
+      // container without a previous instance, wait longer each time, and at least as long as the server asks.
+      auto d = req->status() == 400 && !no_previous ? kRetryWait : wait.take();
       if (const auto& after = req->retry_after())
         d = std::max<std::chrono::steady_clock::duration>(d, std::min<std::chrono::seconds>(*after, kRetryAfterLimit));
-      if (!co_await sleep_unless_stopped(stop_rx, d)) co_return;
+      if (!co_await wait_to_retry(stop_rx, status.get(), source, d)) co_return;
       auto read_pod = access.client.get_pod(access.namespace_, pod);
       auto p = co_await until_stopped(stop_rx, std::move(read_pod));
       if (!p) co_return;
       if (*p && from_phase(p->value().status) == PodState::Pending) {
         LOG_DEBUG(kTarget, "Pod is in a pending state, waiting before trying to reattach..");
-        if (!co_await sleep_unless_stopped(stop_rx, kRetryWait)) co_return;
+        if (!co_await wait_to_retry(stop_rx, status.get(), source, kRetryWait)) co_return;
       }
-      reattach = true;
       continue;
     }
 
@@ -503,6 +564,8 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
       if (!next->value()) {
         // The end of the body: bytes after its last line feed are not a line.
         if (load_previous_logs) {
+          // A previous instance that wrote nothing: the tab says so instead of waiting for lines.
+          if (!sent_any) report(kNoPreviousLogs);
           close();
           co_return;
         }
@@ -523,7 +586,7 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
           ts_text = parts->timestamp;
         }
         if (resume.skip(ts, ts_text)) continue;
-        new_lines = true;
+        new_lines = sent_any = true;
         const size_t queued = co_await send_line(tx, std::move(line), pod, container, errors);
         // Above the high-water mark the stream holds back until the worker has taken the queue down to it,
         // keeping the last places for the user interface's messages.
@@ -538,11 +601,10 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
     // A body that ended or failed: ask again from the last line received, sooner when it brought lines.
     stream.reset();
     if (new_lines) wait.reset();
-    if (!co_await sleep_unless_stopped(stop_rx, wait.take())) {
+    if (!co_await wait_to_retry(stop_rx, status.get(), source, wait.take())) {
       close();
       co_return;
     }
-    reattach = true;
   }
 }
 

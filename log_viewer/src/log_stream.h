@@ -42,12 +42,16 @@ struct StopState;
 
 class StreamStatus {
  public:
+  using Clock = std::chrono::steady_clock;
   struct Failure {
     std::string source;  // "pod/container", or the file's path
     std::string text;
+    std::optional<Clock::time_point> retry_at;  // when the source is tried again; none while it is being tried
     bool operator==(const Failure&) const = default;
   };
   void set_failure(const std::string& source, std::string text);
+  // When a failed source is tried again (none: it is being tried now); nothing for a source that has not failed.
+  void set_retry(const std::string& source, std::optional<Clock::time_point> at);
   void clear(const std::string& source);
   // The current failures, in the order their sources first failed.
   std::vector<Failure> failures() const;
@@ -61,6 +65,14 @@ class StreamStatus {
 // Every wait of the readers (retries, re-attaches, the file's poll: sleep_unless_stopped) is this factor times its
 // nominal length; 1 in the program. Tests shorten the waits with it.
 void set_wait_scale(double factor);
+
+// The whole seconds, in the waits' nominal seconds and at least 1, until a failed source is tried again; none when
+// no try is due. The text the tab shows after the failure ("; retrying in 16 s", empty when no try is due), and
+// the moment that text next changes.
+std::optional<int64_t> retry_seconds_left(const StreamStatus::Failure& f, StreamStatus::Clock::time_point now);
+std::string retry_text(const StreamStatus::Failure& f, StreamStatus::Clock::time_point now);
+std::optional<StreamStatus::Clock::time_point> retry_text_changes(const StreamStatus::Failure& f,
+                                                                  StreamStatus::Clock::time_point now);
 
 inline constexpr const char* kStopClosed = "channel closed";
 
@@ -278,7 +290,9 @@ inline constexpr size_t kQueueHighWater = 20000;
 
 // Follows one container's log until the tab's stop or the end of its own previous-logs body. A failed request
 // or a followed body that ended is asked for again after a wait that grows while nothing new comes (2 s
-// doubling to 60 s, longer when the server's Retry-After says so); the tab's status tells what failed.
+// doubling to 60 s, longer when the server's Retry-After says so); the tab's status tells what failed and when
+// the next try is due. A new request asks from the last line received, and before the first line for the window
+// of the first request, fixed when that was made, so a wait never costs lines.
 asio::awaitable<void> container_log_task(std::string pod, std::string container, PodAccess access,
                                          StopReceiver stop_rx, WorkerSender tx, ClosedFlag closed,
                                          int64_t since_seconds, bool load_previous_logs);

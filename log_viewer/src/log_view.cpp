@@ -271,28 +271,61 @@ void LogView::show(app_view::AppCtx& ctx) {
   after_rows();
 }
 
-// What the tab's readers report as failed, one line above the table (the full list in its tooltip); false when
-// nothing failed.
-static bool stream_failure_line(const kube_svc::StreamStatus* status) {
+namespace {
+
+struct FailureLine {
+  bool shown = false;
+  // When the text drawn changes with time alone (a retry count going down).
+  std::optional<std::chrono::steady_clock::time_point> changes;
+};
+
+// What the tab's readers report as failed, one line above the table (the full list in its tooltip), with the
+// seconds until a failed source is tried again.
+FailureLine stream_failure_line(const kube_svc::StreamStatus* status) {
   const std::vector<kube_svc::StreamStatus::Failure> failures =
       status ? status->failures() : std::vector<kube_svc::StreamStatus::Failure>{};
-  if (failures.empty()) return false;
-  std::string text = failures[0].source + ": " + failures[0].text;
+  if (failures.empty()) return {};
+  const auto now = std::chrono::steady_clock::now();
+  FailureLine line{true, std::nullopt};
+  auto described = [&](const kube_svc::StreamStatus::Failure& f) {
+    if (auto at = kube_svc::retry_text_changes(f, now); at && (!line.changes || *at < *line.changes))
+      line.changes = at;
+    return f.source + ": " + f.text + kube_svc::retry_text(f, now);
+  };
+  std::string text = described(failures[0]);
   if (failures.size() > 1) text += " (and " + std::to_string(failures.size() - 1) + " more)";
   ImGui::PushStyleColor(ImGuiCol_Text, style::visuals().error_fg.vec4());
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered() && failures.size() > 1) {
     ImGui::BeginTooltip();
-    for (const auto& f : failures) ImGui::Text("%s: %s", f.source.c_str(), f.text.c_str());
+    for (const auto& f : failures) ImGui::TextUnformatted(described(f).c_str());
     ImGui::EndTooltip();
   }
-  return true;
+  return line;
 }
 
-void LogView::table_area(app_view::AppCtx&, const log_processor::RowList& rows,
+// Asks for a frame at a moment to come, from a timer on the runtime.
+void request_frame_at(runtime::Runtime& rt, std::chrono::steady_clock::time_point at) {
+  rt.spawn([](std::chrono::steady_clock::time_point at) -> asio::awaitable<void> {
+    co_await runtime::sleep_for(at - std::chrono::steady_clock::now());
+    repaint::request();
+  }(at));
+}
+
+}  // namespace
+
+void LogView::table_area(app_view::AppCtx& ctx, const log_processor::RowList& rows,
                          std::optional<ScrollRequest> key_scroll) {
-  const bool failed = stream_failure_line(stream ? stream->status.get() : nullptr);
+  const FailureLine failure = stream_failure_line(stream ? stream->status.get() : nullptr);
+  const bool failed = failure.shown;
+  // A count that goes down asks for the frame that shows its next number, so it moves without any input.
+  if (failure.changes && ctx.kube_svc &&
+      (!countdown_frame_ || *countdown_frame_ <= std::chrono::steady_clock::now() ||
+       *failure.changes < *countdown_frame_)) {
+    countdown_frame_ = failure.changes;
+    request_frame_at(ctx.kube_svc->runtime(), *failure.changes);
+  }
   if (rows.empty()) {
     if (!failed) loading_spinner();
     return;

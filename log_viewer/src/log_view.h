@@ -142,6 +142,8 @@ class LogView : public app_view::AppView {
   void after_rows();
 
   std::string search_box_name_;
+  // The frame asked for when the failure line's retry count next goes down.
+  std::optional<std::chrono::steady_clock::time_point> countdown_frame_;
 
   // ----- Column menu and column sets (log_view_columns.cpp) -----
  public:

@@ -8,10 +8,13 @@
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "platform/datetime.h"
 #include "platform/utf8.h"
 
 #include "kube_svc.h"
@@ -53,6 +56,32 @@ std::vector<json> log_requests(const FakeApiServer& server, const std::string& p
       out.push_back(r);
   }
   return out;
+}
+
+// Seconds since 1970 of the sinceTime a log request asked from; none when it asked from no time.
+std::optional<double> since_time_of(const json& request) {
+  const std::string q = request["query"];
+  const size_t at = q.find("&sinceTime=");
+  if (at == std::string::npos) return std::nullopt;
+  const size_t from = at + 11;
+  std::string v = q.substr(from, q.find('&', from) - from);
+  for (size_t p; (p = v.find("%3A")) != std::string::npos;) v.replace(p, 3, ":");
+  const auto ns = log_processor::parse_rfc3339(v);
+  if (!ns) return std::nullopt;
+  return static_cast<double>(*ns) / 1e9;
+}
+
+// The timestamp text of a line written that many seconds ago: within a tab's window.
+std::string seconds_ago(int seconds) {
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return datetime::to_rfc3339(now - std::chrono::seconds(seconds));
+}
+
+// Nanoseconds since 1970 of a sent line's timestamp.
+int64_t line_time(const std::string& line) {
+  auto parts = log_processor::split_line(line);
+  auto ns = parts ? log_processor::parse_rfc3339(parts->timestamp) : std::nullopt;
+  return ns ? *ns : -1;
 }
 
 using test_support::eventually;
@@ -194,24 +223,33 @@ struct NotReadyCase {
 };
 
 // A container that is not ready yet: the request fails, is logged, and is repeated after 2 seconds (4 while the
-// pod is pending) asking for the last 5 seconds.
+// pod is pending) asking for the window of the first request, from the moment it was made.
 TEST_F(LogStreamTest, ContainerNotReadyIsRetried) {
   for (auto c : {NotReadyCase{"Running", 2.0}, NotReadyCase{"Pending", 4.0}}) {
     SCOPED_TRACE(c.phase);
     LogCapture lc;
     json config;
     config["pods"] = {FakeApiServer::pod("ns", "web", {"app"}, {}, c.phase)};
-    config["logs"] = {{"ns/web/app", {entry("2024-01-01T00:00:00.000000001Z", "up")}}};
+    const std::string written = seconds_ago(10);
+    config["logs"] = {{"ns/web/app", {entry(written, "up")}}};
     config["not_ready"] = {{"ns/web/app", 1}};
     config["follow_hold_seconds"] = 30;
     serve(config);
     closed_ = kube_svc::make_closed_flag();
     start({pod_data("ns", "web", {"app"})}, 60);
-    ASSERT_EQ(out_.wait_lines(out_.lines().size() + 1, 15s).back().line, "2024-01-01T00:00:00.000000001Z up");
+    const size_t before = out_.lines().size();
+    ASSERT_GT(out_.wait_lines(before + 1, 15s).size(), before) << "the line never came";
+    EXPECT_EQ(out_.lines().back().line, written + " up");
     auto reqs = log_requests(*server_, "web", "app");
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0]["query"], "container=app&follow=true&sinceSeconds=60&timestamps=true");
-    EXPECT_EQ(reqs[1]["query"], "container=app&follow=true&sinceSeconds=5&timestamps=true");
+    EXPECT_TRUE(reqs[1]["query"].get<std::string>().starts_with("container=app&follow=true&sinceTime="))
+        << reqs[1]["query"];
+    const std::optional<double> since = since_time_of(reqs[1]);
+    ASSERT_TRUE(since) << reqs[1]["query"];
+    // Made just before the first request arrived: 60 s before then, not 60 s before the retry.
+    EXPECT_LE(*since, reqs[0]["time"].get<double>() - 60.0);
+    EXPECT_GT(*since, reqs[0]["time"].get<double>() - 62.0);
     double gap = reqs[1]["time"].get<double>() - reqs[0]["time"].get<double>();
     EXPECT_GE(gap, c.wait - 0.05);
     EXPECT_LT(gap, c.wait + 1.0);
@@ -222,6 +260,74 @@ TEST_F(LogStreamTest, ContainerNotReadyIsRetried) {
               std::string(c.phase) == "Pending" ? 1u : 0u);
     stop_tx_ = kube_svc::StopSender{};
     EXPECT_TRUE(eventually([&] { return closed_.use_count() == 1; }, 2s));
+  }
+}
+
+struct OutageCase {
+  const char* name;
+  int refused;  // log requests refused before the log is served: 2 + 4 + 8 + 16 (+ 32 + 60 + 60) s of waits
+};
+
+// The API server refuses the first log requests of a container writing ten lines a second, for 21 s and for
+// 3 minutes (the waits are scaled down, the server's log is written in real time): once it answers, every line
+// from the start of the first request's window arrives once and in order, and every retry asked for that window.
+TEST_F(LogStreamTest, OutageAtTabOpenLosesNoLine) {
+  constexpr double kScale = 0.02;
+  constexpr double kInterval = 0.1;
+  constexpr int64_t kSince = 60;
+  test_support::ScopedWaitScale fast(kScale);
+  for (const auto& c : {OutageCase{"21 s", 4}, OutageCase{"3 min", 7}}) {
+    SCOPED_TRACE(c.name);
+    json config;
+    config["pods"] = {FakeApiServer::pod("ns", "web", {"app"})};
+    config["live_logs"] = {{"ns/web/app", {{"interval", kInterval}, {"history", 3000}}}};
+    config["log_answers"]["ns/web/app"] = json::array();
+    for (int i = 0; i < c.refused; ++i)
+      config["log_answers"]["ns/web/app"].push_back({{"status", 503}, {"message", "apiserver is restarting"}});
+    serve(config);
+    const size_t before = out_.lines().size();
+    closed_ = kube_svc::make_closed_flag();
+    const double opened = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    start({pod_data("ns", "web", {"app"})}, kSince);
+
+    // Served at last: the lines written after that request arrive too.
+    std::vector<json> reqs;
+    ASSERT_TRUE(eventually(
+        [&] {
+          reqs = log_requests(*server_, "web", "app");
+          out_.poll();
+          return static_cast<int>(reqs.size()) > c.refused && out_.lines().size() > before &&
+                 line_time(out_.lines().back().line) > reqs[c.refused]["time"].get<double>() * 1e9;
+        },
+        60s))
+        << reqs.size() << " requests, " << out_.lines().size() << " lines";
+    ASSERT_EQ(static_cast<int>(reqs.size()), c.refused + 1);
+    const double first_request = reqs[0]["time"];
+    // One line every 100 ms, none missing and none twice, from the window's start (the server answers a
+    // sinceTime from the start of its second) to the newest.
+    const std::vector<test_support::SentLine> lines(out_.lines().begin() + static_cast<std::ptrdiff_t>(before),
+                                                    out_.lines().end());
+    const int64_t step = static_cast<int64_t>(kInterval * 1e9);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const int64_t gap = line_time(lines[i].line) - line_time(lines[i - 1].line);
+      ASSERT_LE(std::abs(gap - step), 1000) << "line " << i << ": " << lines[i - 1].line << " / " << lines[i].line;
+    }
+    const double first_line = static_cast<double>(line_time(lines.front().line)) / 1e9;
+    EXPECT_LT(first_line - kInterval, first_request - kSince) << lines.front().line;
+    EXPECT_GE(first_line, std::floor(opened - kSince)) << lines.front().line;
+    EXPECT_GT(lines.size(), static_cast<size_t>(kSince / kInterval));
+    EXPECT_EQ(reqs[0]["query"], "container=app&follow=true&sinceSeconds=60&timestamps=true");
+    // Every retry asked for the first request's window.
+    for (int i = 1; i <= c.refused; ++i) {
+      const std::optional<double> since = since_time_of(reqs[i]);
+      EXPECT_EQ(reqs[i]["query"], reqs[1]["query"]) << i;
+      ASSERT_TRUE(since) << reqs[i]["query"];
+      EXPECT_LE(*since, first_request - kSince);
+      EXPECT_GE(*since, opened - kSince - 0.01);
+    }
+
+    stop_tx_ = kube_svc::StopSender{};
+    ASSERT_TRUE(eventually([&] { return closed_.use_count() == 1; }, 5s));
   }
 }
 
@@ -457,7 +563,8 @@ TEST_F(LogStreamTest, ErrorAnswersWaitLongerAndAreReported) {
   test_support::ScopedWaitScale fast(kScale);
   json config;
   config["pods"] = {FakeApiServer::pod("ns", "web", {"app"})};
-  config["logs"] = {{"ns/web/app", {entry("2024-01-01T00:00:00.000000001Z", "finally")}}};
+  const std::string written = seconds_ago(10);
+  config["logs"] = {{"ns/web/app", {entry(written, "finally")}}};
   config["log_answers"] = {{"ns/web/app",
                             {{{"status", 401}, {"message", "who are you"}},
                              {{"status", 403}, {"message", "not for you"}},
@@ -483,7 +590,7 @@ TEST_F(LogStreamTest, ErrorAnswersWaitLongerAndAreReported) {
   for (const auto& t : told) EXPECT_TRUE(t.starts_with("web/app: Failed to load stream API error ")) << t;
   EXPECT_TRUE(told.contains("web/app: Failed to load stream API error 429 Failure: slow down")) << *told.begin();
   ASSERT_EQ(out_.lines().size(), 1u);
-  EXPECT_EQ(out_.texts()[0], "2024-01-01T00:00:00.000000001Z finally");
+  EXPECT_EQ(out_.texts()[0], written + " finally");
   EXPECT_TRUE(eventually([&] { return status->empty(); }, 5s));
   auto gaps = request_gaps(log_requests(*server_, "web", "app"));
   ASSERT_EQ(gaps.size(), 7u);
@@ -507,6 +614,30 @@ TEST_F(LogStreamTest, ContainerThatNeverStartsIsReported) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].source, "web/app");
   EXPECT_NE(f[0].text.find("is waiting to start: ContainerCreating"), std::string::npos) << f[0].text;
+}
+
+// A previous-logs tab of a container without a previous instance (the API server answers 400) says "No
+// previous logs" and asks again with waits that grow; a previous instance that wrote nothing says the same.
+TEST_F(LogStreamTest, NoPreviousInstanceIsSaid) {
+  constexpr double kScale = 0.05;
+  test_support::ScopedWaitScale fast(kScale);
+  json config;
+  config["pods"] = {FakeApiServer::pod("ns", "web", {"app", "quiet"})};
+  config["logs"] = {{"ns/web/app", {entry("2024-01-01T00:00:00.000000001Z", "current")}}};
+  config["previous_logs"] = {{"ns/web/quiet", json::array()}};
+  serve(config);
+  start({pod_data("ns", "web", {"app", "quiet"})}, 300, true);
+  ASSERT_TRUE(eventually([&] { return log_requests(*server_, "web", "app").size() >= 4; }, 20s));
+  std::map<std::string, std::string> told;
+  for (const auto& f : status_->failures()) told[f.source] = f.text;
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{"web/app", "No previous logs"},
+                                                      {"web/quiet", "No previous logs"}}));
+  const auto gaps = request_gaps(log_requests(*server_, "web", "app"));
+  ASSERT_GE(gaps.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_GE(gaps[i], 2.0 * (1 << i) * kScale * 0.95) << i;
+  EXPECT_EQ(log_requests(*server_, "web", "quiet").size(), 1u);  // ended with its body
+  out_.poll();
+  EXPECT_TRUE(out_.lines().empty());
 }
 
 // A previous-logs tab with two containers: one ends at once, the other's body breaks in the middle; the broken

@@ -20,7 +20,8 @@ Config keys:
   follow_hold_seconds: s             keep a followed log open this long after its lines (default 0)
   A log entry may give its bytes as "b64" (Base64) instead of "text", for bytes that are not UTF-8, and may
   have "no_eol": true for a last line without line feed.
-  previous_logs: {"ns/pod/container": [entries]}   the log of the previous instance (previous=true)
+  previous_logs: {"ns/pod/container": [entries]}   the log of the previous instance (previous=true); a
+                                     container without an entry has none: 400, as the API server answers
   generated_logs: {"ns/pod/container": {count, start, step_ns?, same?, width?}}
                                      `count` lines "line <i>" padded with "x" to `width` bytes; line i has the
                                      timestamp start + (i // same) * step_ns (start: RFC 3339)
@@ -339,6 +340,12 @@ class Handler(BaseHTTPRequestHandler):
             return
         previous = (query.get("previous") or ["false"])[0] == "true"
         timestamps = (query.get("timestamps") or ["false"])[0] == "true"
+        if previous and key not in cfg.get("previous_logs", {}):
+            # A container that has not been restarted has no previous instance; the API server refuses.
+            self.send_json(400, status_body(400, "BadRequest",
+                                            f'previous terminated container "{container}" in pod "{name}" '
+                                            "not found"))
+            return
         if key in cfg.get("live_logs", {}) and not previous:
             self.live_log(key, query, timestamps)
             return
