@@ -653,7 +653,13 @@ TEST(SaveDialog, APodTabSavedThroughTheRealDialogHoldsItsRowsLineByLine) {
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(shown, (CheckBoxes{{"_Timestamp", c.timestamp_shown}, {"_Pod", c.pod_shown},
                                  {"C_ontainer", c.container_shown}}));
-    ASSERT_TRUE(eventually([&] { return !log.matching("Done saving to file").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !log.matching("Done saving to file").empty(); })) << [&] {
+      // What the program logged and what the folder holds tell a lost answer from a save that went elsewhere.
+      std::string seen;
+      for (const std::string& l : log.lines()) seen += l;
+      for (const auto& e : fs::directory_iterator(dir)) seen += "file: " + e.path().string() + "\n";
+      return seen;
+    }();
     EXPECT_EQ(log.matching("Saving 300 lines to file " + path).size(), 1u);
     std::ifstream in(path);
     std::string got;
