@@ -54,6 +54,16 @@ if(NOT draw_src MATCHES "ImFontMissingGlyphHook")
   file(WRITE ${imgui_draw} "${patched}")
 endif()
 
+# A mend in the OpenGL3 back end's function loader: its table of 54 functions is read through an array declared
+# with 53 entries, so filling it indexes past that array (the memory is inside the union, but the undefined
+# behaviour stops a build with the undefined-behaviour sanitizer at start-up). The array gets its 54 entries.
+set(imgui_loader ${QUILLET_IMGUI_SRC}/backends/imgui_impl_opengl3_loader.h)
+file(READ ${imgui_loader} loader_src)
+if(loader_src MATCHES "GL3WglProc ptr\\[53\\];")
+  string(REPLACE "GL3WglProc ptr[53];" "GL3WglProc ptr[54];" loader_src "${loader_src}")
+  file(WRITE ${imgui_loader} "${loader_src}")
+endif()
+
 # Headers as Debian installs them: the core, misc/cpp and misc/freetype side by side, the back ends below.
 file(GLOB imgui_headers ${QUILLET_IMGUI_SRC}/*.h ${QUILLET_IMGUI_SRC}/misc/cpp/*.h
   ${QUILLET_IMGUI_SRC}/misc/freetype/*.h)
