@@ -488,36 +488,55 @@ void cancel_dialogs() {
       nullptr);
 }
 
-// The check boxes of this process's save dialog, each its label (with the "_" of its Alt key) and state, read
-// inside GTK's own loop, which the modal dialog runs on the test's thread. Nothing when no loop answered.
-using CheckBoxes = std::vector<std::pair<std::string, bool>>;
-std::optional<CheckBoxes> dialog_check_boxes() {
-  using Answer = std::shared_ptr<std::promise<CheckBoxes>>;
-  auto answer = std::make_shared<std::promise<CheckBoxes>>();
-  std::future<CheckBoxes> boxes = answer->get_future();
+// Runs `read` on every file chooser of this process inside GTK's own loop, which the modal dialog runs on the
+// test's thread, and returns what it collected. Nothing when no loop answered.
+template <class T>
+std::optional<T> from_file_choosers(void (*read)(GtkFileChooser*, T&)) {
+  struct Ask {
+    void (*read)(GtkFileChooser*, T&);
+    std::promise<T> answer;
+  };
+  auto ask = std::make_shared<Ask>(Ask{read, {}});
+  std::future<T> result = ask->answer.get_future();
   g_idle_add(
       +[](gpointer data) -> gboolean {
-        const std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-        CheckBoxes found;
+        const std::unique_ptr<std::shared_ptr<Ask>> ask(static_cast<std::shared_ptr<Ask>*>(data));
+        T found{};
         GList* windows = gtk_window_list_toplevels();
-        for (GList* w = windows; w; w = w->next) {
-          if (!GTK_IS_FILE_CHOOSER(w->data)) continue;
-          GtkWidget* extra = gtk_file_chooser_get_extra_widget(GTK_FILE_CHOOSER(w->data));
-          if (!extra || !GTK_IS_CONTAINER(extra)) continue;
-          GList* children = gtk_container_get_children(GTK_CONTAINER(extra));
-          for (GList* c = children; c; c = c->next)
-            if (GTK_IS_TOGGLE_BUTTON(c->data))
-              found.emplace_back(gtk_button_get_label(GTK_BUTTON(c->data)),
-                                 gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->data)));
-          g_list_free(children);
-        }
+        for (GList* w = windows; w; w = w->next)
+          if (GTK_IS_FILE_CHOOSER(w->data)) (*ask)->read(GTK_FILE_CHOOSER(w->data), found);
         g_list_free(windows);
-        (*answer)->set_value(std::move(found));
+        (*ask)->answer.set_value(std::move(found));
         return G_SOURCE_REMOVE;
       },
-      new Answer(answer));
-  if (boxes.wait_for(10s) != std::future_status::ready) return std::nullopt;
-  return boxes.get();
+      new std::shared_ptr<Ask>(ask));
+  if (result.wait_for(10s) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+// The check boxes of this process's save dialog, each its label (with the "_" of its Alt key) and state.
+using CheckBoxes = std::vector<std::pair<std::string, bool>>;
+std::optional<CheckBoxes> dialog_check_boxes() {
+  return from_file_choosers<CheckBoxes>(+[](GtkFileChooser* chooser, CheckBoxes& found) {
+    GtkWidget* extra = gtk_file_chooser_get_extra_widget(chooser);
+    if (!extra || !GTK_IS_CONTAINER(extra)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(extra));
+    for (GList* c = children; c; c = c->next)
+      if (GTK_IS_TOGGLE_BUTTON(c->data))
+        found.emplace_back(gtk_button_get_label(GTK_BUTTON(c->data)),
+                           gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->data)));
+    g_list_free(children);
+  });
+}
+
+// The text of the save dialog's name field.
+std::optional<std::string> dialog_name() {
+  return from_file_choosers<std::string>(+[](GtkFileChooser* chooser, std::string& name) {
+    if (gchar* n = gtk_file_chooser_get_current_name(chooser)) {
+      name = n;
+      g_free(n);
+    }
+  });
 }
 
 std::string without_mnemonic(std::string label) {
@@ -563,6 +582,9 @@ CheckBoxes answer_dialog(const DialogAnswer& a) {
           if (!a.text.empty()) {
             (void)test_support::run_command({"xdotool", "key", "ctrl+a"});
             (void)test_support::run_command({"xdotool", "type", "--delay", "5", a.text});
+            // The name field's completion can take typed characters on a loaded machine: the answer is given
+            // only once the field holds exactly the path, else it is typed again.
+            if (dialog_name() != a.text) return false;
           }
           (void)test_support::run_command({"xdotool", "key", a.key});
           return eventually([] { return dialog_windows().empty(); }, 3s);
