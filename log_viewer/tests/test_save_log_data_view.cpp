@@ -554,16 +554,21 @@ struct DialogAnswer {
 
 // Waits for this process's dialog and answers it, again from the start until the dialog has gone (on a loaded
 // machine keys sent before the dialog is ready are lost, and the name field's completion can take the first
-// Return): each attempt first looks at the check boxes and presses the Alt key of those not yet as asked. An
-// unanswered dialog is cancelled and the answer fails. Returns the check boxes as the dialog first showed them.
+// Return): each attempt first looks at the check boxes and presses the Alt key of those not yet as asked. A
+// dialog that has gone took an earlier attempt's answer, however late; one that still shows after its key is
+// given ample time before it is answered again, since the save dialog looks up the chosen file before it
+// closes and keys typed meanwhile would change the name it then reads. An unanswered dialog is cancelled and
+// the answer fails. Returns the check boxes as the dialog first showed them.
 CheckBoxes answer_dialog(const DialogAnswer& a) {
   std::string win;
   std::optional<CheckBoxes> first;
+  std::string last_name = "(never read)";
   bool closed = eventually([&] { return !(win = dialog_windows()).empty(); }, 60s);
   if (closed) {
     win = win.substr(0, win.find('\n'));
     closed = eventually(
         [&] {
+          if (dialog_windows().empty()) return true;
           (void)test_support::run_command({"xdotool", "windowfocus", "--sync", win});
           if (std::optional<CheckBoxes> boxes = dialog_check_boxes()) {
             if (!first) first = boxes;
@@ -584,15 +589,20 @@ CheckBoxes answer_dialog(const DialogAnswer& a) {
             (void)test_support::run_command({"xdotool", "type", "--delay", "5", a.text});
             // The name field's completion can take typed characters on a loaded machine: the answer is given
             // only once the field holds exactly the path, else it is typed again.
-            if (dialog_name() != a.text) return false;
+            const std::optional<std::string> name = dialog_name();
+            if (!name) return false;  // gone meanwhile, which the next attempt sees first
+            last_name = *name;
+            if (*name != a.text) return false;
           }
           (void)test_support::run_command({"xdotool", "key", a.key});
-          return eventually([] { return dialog_windows().empty(); }, 3s);
+          return eventually([] { return dialog_windows().empty(); }, 20s);
         },
-        90s);
+        150s);
   }
   if (!closed) cancel_dialogs();
-  EXPECT_TRUE(closed) << (win.empty() ? "no save dialog appeared" : "the dialog did not take the answer");
+  EXPECT_TRUE(closed) << (win.empty() ? "no save dialog appeared"
+                                      : "the dialog did not take the answer; its name field last held \"" +
+                                            last_name + "\"");
   return first.value_or(CheckBoxes{});
 }
 
