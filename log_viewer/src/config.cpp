@@ -8,6 +8,7 @@
 
 #include "platform/logging.h"
 #include "platform/storage.h"
+#include "platform/utf8.h"
 
 namespace config {
 
@@ -51,7 +52,7 @@ void write_optional(Writer& w, const std::optional<T>& v, F&& write_value) {
 // the built-in marker, so that the record stays readable.
 char32_t icon_char(std::string_view icon) {
   char32_t c;
-  return !icon.empty() && notation::decode_utf8_at(icon, 0, c) ? c : kMarker;
+  return !icon.empty() && utf8::decode_at(icon, 0, c) ? c : kMarker;
 }
 
 template <class Range, class F>
@@ -217,7 +218,7 @@ SavedSearch read_saved_search(Reader& r) {
   });
   SavedSearch s{required(r, id, "id"), required(r, name, "name"), required(r, query, "query"),
                 required(r, color, "color"), {}, false, false};
-  notation::append_utf8(s.icon, required(r, icon, "icon"));
+  utf8::append(s.icon, required(r, icon, "icon"));
   s.default_ = required(r, is_default, "default");
   return s;
 }
@@ -366,7 +367,7 @@ Result<AppConfig> AppConfig::deserialize(std::string_view text, notation::Error*
 std::vector<SavedSearch> default_saved_searches() {
   auto search = [](const char* name, const char* pattern, Rgba color, bool is_default) {
     std::string icon;
-    notation::append_utf8(icon, kMarker);
+    utf8::append(icon, kMarker);
     auto query = regex::Regex::compile(pattern);
     // Built-in patterns: a failure here is a programming error.
     if (!query) throw std::logic_error(fmt::format("built-in search '{}': {}", name, query.error()));

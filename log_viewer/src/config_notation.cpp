@@ -11,8 +11,6 @@
 
 namespace config::notation {
 
-size_t decode_utf8_at(std::string_view s, size_t i, char32_t& cp) { return utf8::decode_at(s, i, cp); }
-
 namespace {
 
 bool is_ident_first(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -78,7 +76,7 @@ std::string Error::to_string() const {
 Reader::Reader(std::string_view text) : text_(text) {
   for (size_t i = 0; i < text_.size();) {
     char32_t cp;
-    size_t n = decode_utf8_at(text_, i, cp);
+    size_t n = utf8::decode_at(text_, i, cp);
     if (n == 0) fail_at(ErrorKind::InvalidUtf8, "the text is not valid UTF-8", i);
     i += n;
   }
@@ -221,7 +219,7 @@ std::string Reader::read_identifier() {
 
 char32_t Reader::decode_utf8() {
   char32_t cp = 0;
-  pos_ += decode_utf8_at(text_, pos_, cp);  // the whole text was checked in the constructor
+  pos_ += utf8::decode_at(text_, pos_, cp);  // the whole text was checked in the constructor
   return cp;
 }
 
@@ -294,7 +292,7 @@ std::string Reader::read_text() {
       return out;
     }
     if (c == '\\') {
-      append_utf8(out, read_escape());
+      utf8::append(out, read_escape());
     } else {
       out += c;
       ++pos_;
@@ -606,7 +604,7 @@ void Writer::text(std::string_view s) {
   out_ += '"';
   for (size_t i = 0; i < s.size();) {
     char32_t c;
-    size_t n = decode_utf8_at(s, i, c);
+    size_t n = utf8::decode_at(s, i, c);
     if (n == 0) {
       // Not UTF-8: the byte cannot be kept in a text of the notation.
       c = 0xFFFD;
@@ -623,7 +621,7 @@ void Writer::text(std::string_view s) {
       case U'\\': out_ += "\\\\"; break;
       default:
         if (escapes_as_code_point(c)) out_ += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-        else append_utf8(out_, c);
+        else utf8::append(out_, c);
     }
   }
   out_ += '"';
@@ -632,7 +630,7 @@ void Writer::text(std::string_view s) {
 void Writer::character(char32_t c) {
   out_ += '\'';
   if (c == U'\\' || c == U'\'') out_ += '\\';
-  append_utf8(out_, c);
+  utf8::append(out_, c);
   out_ += '\'';
 }
 
@@ -647,7 +645,5 @@ bool escapes_as_code_point(char32_t c) {
                              [](char32_t v, const unicode_tables::CodePointRange& r) { return v < r.first; });
   return it != std::begin(table) && c <= std::prev(it)->last;
 }
-
-void append_utf8(std::string& out, char32_t c) { utf8::append(out, c); }
 
 }  // namespace config::notation

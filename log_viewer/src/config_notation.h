@@ -232,10 +232,4 @@ class Writer {
 // Whether the writer puts `c` into a text as a \u{...} escape.
 bool escapes_as_code_point(char32_t c);
 
-// Decodes the UTF-8 sequence at byte `i` into `cp`; its length, or 0 when the bytes there are not UTF-8.
-size_t decode_utf8_at(std::string_view s, size_t i, char32_t& cp);
-
-// Appends `c` in UTF-8.
-void append_utf8(std::string& out, char32_t c);
-
 }  // namespace config::notation

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "platform/storage.h"
+#include "platform/utf8.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -503,14 +504,14 @@ class RandomRecords {
   }
   std::string text() {
     std::string s;
-    for (int i = below(12); i > 0; --i) config::notation::append_utf8(s, code_point());
+    for (int i = below(12); i > 0; --i) utf8::append(s, code_point());
     return s;
   }
   SavedSearch search() {
     static const char* patterns[] = {"", "a", R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", R"(\d+ "quoted" 'x')",
                                      R"((?<name>[^\\]+)\\n)", "\t\u00e9\u0301\u2028", "/* not a comment */"};
     std::string icon;
-    config::notation::append_utf8(icon, code_point());
+    utf8::append(icon, code_point());
     auto query = regex::Regex::compile(patterns[below(static_cast<int>(std::size(patterns)))]);
     return SavedSearch{uuid::new_v4(), text(), *query,
                        Rgba{static_cast<uint8_t>(rng_()), static_cast<uint8_t>(rng_()), static_cast<uint8_t>(rng_()),

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "config_notation.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::variant<T, Error> read_one(std::string_view text, const std::function<T(Rea
 
 std::string utf8(char32_t c) {
   std::string s;
-  config::notation::append_utf8(s, c);
+  utf8::append(s, c);
   return s;
 }
 
