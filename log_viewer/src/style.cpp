@@ -75,15 +75,17 @@ struct FontSet {
   ImFont* phosphor = nullptr;
   ImFont* phosphor_fill = nullptr;
 
+  // Indexed by Slot.
   std::array<ImFont*, 6> all() const { return {small, body, mono, heading, phosphor, phosphor_fill}; }
 };
-constexpr size_t kMonoSlot = 2;  // the index of `mono` in FontSet::all
+// The place of each font of the set in FontSet::all, by which its extra code points are kept.
+enum Slot : size_t { kSmallSlot, kBodySlot, kMonoSlot, kHeadingSlot, kPhosphorSlot, kPhosphorFillSlot, kSlots };
 
 // Glyphs beyond the fonts' fixed ranges, added when text first needs them. Each font of the set keeps its own
 // code points, so a CJK line in the table adds its glyphs to the body font only.
 struct ExtraGlyphs {
-  std::array<std::set<ImWchar>, 6> wanted;  // per font slot: code points to add at the next build
-  std::array<std::set<ImWchar>, 6> seen;    // per font slot: code points already reported (found or not)
+  std::array<std::set<ImWchar>, kSlots> wanted;  // per font slot: code points to add at the next build
+  std::array<std::set<ImWchar>, kSlots> seen;    // per font slot: code points already reported (found or not)
   bool pending = false;                     // new code points since the last build
   std::deque<std::vector<ImWchar>> ranges;  // glyph ranges of the last build (the atlas reads them while it builds)
 };
@@ -111,9 +113,13 @@ const ImWchar kTextRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0
 const ImWchar kMarkRanges[] = {0x2000, 0x27BF, 0xFFFD, 0xFFFD, 0};
 const ImWchar kIconRanges[] = {0xE000, 0xF8FF, 0};
 
-ImFont* add_font(ImFontAtlas* atlas, std::span<const uint8_t> data, float size, const ImWchar* ranges, bool merge) {
+// `face` picks the face of a collection. The bytes stay where they are: embedded in the program, or an installed
+// file mapped for the life of the process.
+ImFont* add_font(ImFontAtlas* atlas, std::span<const uint8_t> data, float size, const ImWchar* ranges, bool merge,
+                 int face = 0) {
   ImFontConfig cfg;
-  cfg.FontDataOwnedByAtlas = false;  // the bytes are embedded in the program
+  cfg.FontDataOwnedByAtlas = false;
+  cfg.FontNo = face;
   cfg.MergeMode = merge;
   cfg.OversampleH = 1;
   cfg.OversampleV = 1;
@@ -136,7 +142,7 @@ void on_missing_glyph(const ImFont* font, ImWchar c) {
   const auto all = s.fonts.all();
   auto it = std::find(all.begin(), all.end(), font);
   if (it == all.end()) return;
-  const auto slot = static_cast<size_t>(it - all.begin());
+  const auto slot = static_cast<Slot>(it - all.begin());
   if (!s.extra.seen[slot].insert(c).second) return;
   s.extra.wanted[slot].insert(c);
   if (!s.extra.pending) {
@@ -160,23 +166,14 @@ const ImWchar* keep_ranges(ExtraGlyphs& extra, const ImWchar* fixed, const std::
 }
 
 // Merges, after the embedded fonts, the installed faces that fontconfig finds for the slot's extra code points.
-void add_installed_faces(ImFontAtlas* atlas, ExtraGlyphs& extra, float size, size_t slot) {
+void add_installed_faces(ImFontAtlas* atlas, ExtraGlyphs& extra, float size, Slot slot) {
   const auto family = slot == kMonoSlot ? font_lookup::Family::Monospace : font_lookup::Family::Proportional;
   std::map<font_lookup::FontFace, std::set<ImWchar>> by_face;
   for (ImWchar c : extra.wanted[slot])
     if (auto face = font_lookup::find_face(c, family)) by_face[*face].insert(c);
   for (const auto& [face, points] : by_face) {
-    std::span<const uint8_t> bytes = font_lookup::file_bytes(face.path);
-    if (bytes.empty()) continue;
-    ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;  // mapped for the life of the process
-    cfg.FontNo = face.index;
-    cfg.MergeMode = true;
-    cfg.OversampleH = 1;
-    cfg.OversampleV = 1;
-    cfg.PixelSnapH = true;
-    atlas->AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), size, &cfg,
-                                keep_ranges(extra, nullptr, points));
+    const std::span<const uint8_t> bytes = font_lookup::file_bytes(face.path);
+    if (!bytes.empty()) add_font(atlas, bytes, size, keep_ranges(extra, nullptr, points), true, face.index);
   }
 }
 
@@ -200,12 +197,12 @@ void overlay_combining_marks(ImFont* font) {
   }
 }
 
-// A proportional font: Inter, then the marks, then (optionally) an icon font, then installed fonts for the
-// code points the embedded ones lack.
-ImFont* add_text_font(ImFontAtlas* atlas, ExtraGlyphs& extra, size_t slot, float size,
-                      std::span<const uint8_t> icons) {
+// A font of the set: its embedded face, then the marks, then (optionally) an icon font, then installed fonts for
+// the code points the embedded ones lack.
+ImFont* add_text_font(ImFontAtlas* atlas, ExtraGlyphs& extra, Slot slot, float size, std::span<const uint8_t> face,
+                      std::span<const uint8_t> icons = {}) {
   const std::set<ImWchar>& points = extra.wanted[slot];
-  ImFont* f = add_font(atlas, assets::inter_medium(), size, keep_ranges(extra, kTextRanges, points), false);
+  ImFont* f = add_font(atlas, face, size, keep_ranges(extra, kTextRanges, points), false);
   add_font(atlas, assets::symbola(), size, keep_ranges(extra, kMarkRanges, points), true);
   if (!icons.empty()) add_font(atlas, icons, size, kIconRanges, true);
   add_installed_faces(atlas, extra, size, slot);
@@ -225,16 +222,13 @@ void build_fonts(State& s) {
   atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   float z = s.zoom;
   FontSet& f = s.fonts;
-  f.body = add_text_font(atlas, extra, 1, text_size(TextStyle::Body) * z, assets::phosphor());
-  f.small = add_text_font(atlas, extra, 0, text_size(TextStyle::Small) * z, assets::phosphor());
-  const float mono_size = text_size(TextStyle::Monospace) * z;
-  const std::set<ImWchar>& mono_points = extra.wanted[kMonoSlot];
-  f.mono = add_font(atlas, assets::roboto_mono(), mono_size, keep_ranges(extra, kTextRanges, mono_points), false);
-  add_font(atlas, assets::symbola(), mono_size, keep_ranges(extra, kMarkRanges, mono_points), true);
-  add_installed_faces(atlas, extra, mono_size, kMonoSlot);
-  f.heading = add_text_font(atlas, extra, 3, text_size(TextStyle::Heading) * z, assets::phosphor());
-  f.phosphor = add_text_font(atlas, extra, 4, 14.0f * z, assets::phosphor());
-  f.phosphor_fill = add_text_font(atlas, extra, 5, 14.0f * z, assets::phosphor_fill());
+  const auto inter = assets::inter_medium();
+  f.body = add_text_font(atlas, extra, kBodySlot, text_size(TextStyle::Body) * z, inter, assets::phosphor());
+  f.small = add_text_font(atlas, extra, kSmallSlot, text_size(TextStyle::Small) * z, inter, assets::phosphor());
+  f.mono = add_text_font(atlas, extra, kMonoSlot, text_size(TextStyle::Monospace) * z, assets::roboto_mono());
+  f.heading = add_text_font(atlas, extra, kHeadingSlot, text_size(TextStyle::Heading) * z, inter, assets::phosphor());
+  f.phosphor = add_text_font(atlas, extra, kPhosphorSlot, 14.0f * z, inter, assets::phosphor());
+  f.phosphor_fill = add_text_font(atlas, extra, kPhosphorFillSlot, 14.0f * z, inter, assets::phosphor_fill());
   atlas->Build();
   for (ImFont* font : f.all()) overlay_combining_marks(font);
   extra.pending = false;

@@ -525,11 +525,11 @@ asio::awaitable<ApiResult<std::vector<T>>> list_all(const Client& client, std::s
         if (progress) progress(0);
         continue;
       }
-      if (!started_over) co_return R(ApiError{body.error(), body.status(), body.retry_after()});
-      co_return R(ApiError{fmt::format("the list's continue token expired, and listing it again from the first page "
-                                       "failed too: {}",
-                                       body.error()),
-                           body.status(), body.retry_after()});
+      std::string why = body.error();
+      if (started_over)
+        why = fmt::format("the list's continue token expired, and listing it again from the first page failed too: {}",
+                          why);
+      co_return R(ApiError{std::move(why), body.status(), body.retry_after()});
     }
     auto page = parse(*body);
     body = ApiResult<std::string>(std::string());
