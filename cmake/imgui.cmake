@@ -41,7 +41,7 @@ endif()
 
 # One addition to the toolkit: ImGui 1.86 has no dynamic atlas, so ImFont::FindGlyph reports each code point it
 # has no glyph for to ImFontMissingGlyphHook (when set). The program collects them while a frame draws and
-# rebuilds the atlas with them before the next frame. The edit is made on the extracted copy in the build tree.
+# builds a new atlas with them. The edit is made on the extracted copy in the build tree.
 set(imgui_draw ${QUILLET_IMGUI_SRC}/imgui_draw.cpp)
 file(READ ${imgui_draw} draw_src)
 if(NOT draw_src MATCHES "ImFontMissingGlyphHook")
@@ -62,6 +62,22 @@ file(READ ${imgui_loader} loader_src)
 if(loader_src MATCHES "GL3WglProc ptr\\[53\\];")
   string(REPLACE "GL3WglProc ptr[53];" "GL3WglProc ptr[54];" loader_src "${loader_src}")
   file(WRITE ${imgui_loader} "${loader_src}")
+endif()
+
+# The font atlas is also built off the interface thread (a new one while frames go on with the old). Every
+# allocation of the toolkit counts itself in the current context's IO.MetricsActiveAllocations, a plain int that
+# only the Metrics window shows, which such a thread would race on: the count is left out.
+set(imgui_core ${QUILLET_IMGUI_SRC}/imgui.cpp)
+file(READ ${imgui_core} core_src)
+if(core_src MATCHES "MetricsActiveAllocations(\\+\\+|--);")
+  string(REPLACE "    if (ImGuiContext* ctx = GImGui)\n        ctx->IO.MetricsActiveAllocations++;\n" ""
+    patched "${core_src}")
+  string(REPLACE "    if (ptr)\n        if (ImGuiContext* ctx = GImGui)\n            ctx->IO.MetricsActiveAllocations--;\n" ""
+    patched "${patched}")
+  if(patched MATCHES "MetricsActiveAllocations(\\+\\+|--);")
+    message(FATAL_ERROR "the allocation count of ImGui::MemAlloc/MemFree not found in ${imgui_core}")
+  endif()
+  file(WRITE ${imgui_core} "${patched}")
 endif()
 
 # Headers as Debian installs them: the core, misc/cpp and misc/freetype side by side, the back ends below.

@@ -51,9 +51,11 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/assets.h"
@@ -81,13 +83,24 @@ struct FontSet {
 // The place of each font of the set in FontSet::all, by which its extra code points are kept.
 enum Slot : size_t { kSmallSlot, kBodySlot, kMonoSlot, kHeadingSlot, kPhosphorSlot, kPhosphorFillSlot, kSlots };
 
+using WantedGlyphs = std::array<std::set<ImWchar>, kSlots>;  // per font slot: code points beyond the fixed ranges
+// The glyph ranges an atlas was built from, which it reads again whenever it is built.
+using GlyphRanges = std::deque<std::vector<ImWchar>>;
+
 // Glyphs beyond the fonts' fixed ranges, added when text first needs them. Each font of the set keeps its own
 // code points, so a CJK line in the table adds its glyphs to the body font only.
 struct ExtraGlyphs {
-  std::array<std::set<ImWchar>, kSlots> wanted;  // per font slot: code points to add at the next build
-  std::array<std::set<ImWchar>, kSlots> seen;    // per font slot: code points already reported (found or not)
-  bool pending = false;                     // new code points since the last build
-  std::deque<std::vector<ImWchar>> ranges;  // glyph ranges of the last build (the atlas reads them while it builds)
+  WantedGlyphs wanted;                     // code points to have in the atlas
+  std::array<std::set<ImWchar>, kSlots> seen;  // code points already reported (found or not)
+  bool pending = false;                    // code points wanted since the last build began
+};
+
+// An atlas of the font set built off the interface thread, with what it was built from.
+struct BuiltAtlas {
+  ImFontAtlas* atlas = nullptr;  // made with IM_NEW, as the context's own atlas
+  FontSet fonts;
+  GlyphRanges ranges;
+  int serial = 0;  // the number of builds installed when it began: a build installed since makes it stale
 };
 
 struct State {
@@ -98,7 +111,15 @@ struct State {
   bool pending = false;
   int builds = 0;
   FontSet fonts;
+  GlyphRanges ranges;  // of the installed atlas
   ExtraGlyphs extra;
+  std::thread builder;                // builds an atlas with the code points wanted last
+  std::future<BuiltAtlas> building;  // its atlas, ready before it asks for the frame that installs it
+
+  ~State() {
+    if (building.valid()) IM_DELETE(building.get().atlas);
+    if (builder.joinable()) builder.join();
+  }
 };
 
 State& state() {
@@ -136,9 +157,12 @@ bool drawable(ImWchar c) {
 
 // Called by the toolkit while a frame draws text that a font has no glyph for: the code point is remembered
 // for the font's slot and the atlas is rebuilt with it before the next frame.
+// True on the thread that builds an atlas in the background: the fonts it makes are not the set's yet.
+thread_local bool t_building_off_thread = false;
+
 void on_missing_glyph(const ImFont* font, ImWchar c) {
+  if (t_building_off_thread || !drawable(c)) return;
   State& s = state();
-  if (!drawable(c)) return;
   const auto all = s.fonts.all();
   auto it = std::find(all.begin(), all.end(), font);
   if (it == all.end()) return;
@@ -152,8 +176,8 @@ void on_missing_glyph(const ImFont* font, ImWchar c) {
 }
 
 // Zero-terminated glyph ranges: the fixed ranges followed by one range per run of consecutive code points.
-const ImWchar* keep_ranges(ExtraGlyphs& extra, const ImWchar* fixed, const std::set<ImWchar>& points) {
-  std::vector<ImWchar>& r = extra.ranges.emplace_back();
+const ImWchar* keep_ranges(GlyphRanges& ranges, const ImWchar* fixed, const std::set<ImWchar>& points) {
+  std::vector<ImWchar>& r = ranges.emplace_back();
   for (const ImWchar* p = fixed; p != nullptr && *p != 0; ++p) r.push_back(*p);
   for (auto it = points.begin(); it != points.end();) {
     ImWchar first = *it, last = *it;
@@ -166,14 +190,15 @@ const ImWchar* keep_ranges(ExtraGlyphs& extra, const ImWchar* fixed, const std::
 }
 
 // Merges, after the embedded fonts, the installed faces that fontconfig finds for the slot's extra code points.
-void add_installed_faces(ImFontAtlas* atlas, ExtraGlyphs& extra, float size, Slot slot) {
+void add_installed_faces(ImFontAtlas* atlas, GlyphRanges& ranges, const std::set<ImWchar>& wanted, float size,
+                         Slot slot) {
   const auto family = slot == kMonoSlot ? font_lookup::Family::Monospace : font_lookup::Family::Proportional;
   std::map<font_lookup::FontFace, std::set<ImWchar>> by_face;
-  for (ImWchar c : extra.wanted[slot])
+  for (ImWchar c : wanted)
     if (auto face = font_lookup::find_face(c, family)) by_face[*face].insert(c);
   for (const auto& [face, points] : by_face) {
     const std::span<const uint8_t> bytes = font_lookup::file_bytes(face.path);
-    if (!bytes.empty()) add_font(atlas, bytes, size, keep_ranges(extra, nullptr, points), true, face.index);
+    if (!bytes.empty()) add_font(atlas, bytes, size, keep_ranges(ranges, nullptr, points), true, face.index);
   }
 }
 
@@ -199,50 +224,110 @@ void overlay_combining_marks(ImFont* font) {
 
 // A font of the set: its embedded face, then the marks, then (optionally) an icon font, then installed fonts for
 // the code points the embedded ones lack.
-ImFont* add_text_font(ImFontAtlas* atlas, ExtraGlyphs& extra, Slot slot, float size, std::span<const uint8_t> face,
-                      std::span<const uint8_t> icons = {}) {
-  const std::set<ImWchar>& points = extra.wanted[slot];
-  ImFont* f = add_font(atlas, face, size, keep_ranges(extra, kTextRanges, points), false);
-  add_font(atlas, assets::symbola(), size, keep_ranges(extra, kMarkRanges, points), true);
+ImFont* add_text_font(ImFontAtlas* atlas, GlyphRanges& ranges, const WantedGlyphs& wanted, Slot slot, float size,
+                      std::span<const uint8_t> face, std::span<const uint8_t> icons = {}) {
+  const std::set<ImWchar>& points = wanted[slot];
+  ImFont* f = add_font(atlas, face, size, keep_ranges(ranges, kTextRanges, points), false);
+  add_font(atlas, assets::symbola(), size, keep_ranges(ranges, kMarkRanges, points), true);
   if (!icons.empty()) add_font(atlas, icons, size, kIconRanges, true);
-  add_installed_faces(atlas, extra, size, slot);
+  add_installed_faces(atlas, ranges, points, size, slot);
   return f;
+}
+
+// Builds the font set at `zoom` with the wanted code points into an empty atlas, with its texture's pixels.
+// Touches no ImGui context, so any thread may build an atlas of its own.
+FontSet fill_atlas(ImFontAtlas* atlas, float z, const WantedGlyphs& wanted, GlyphRanges& ranges) {
+  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  FontSet f;
+  const auto inter = assets::inter_medium();
+  const auto icons = assets::phosphor();
+  f.body = add_text_font(atlas, ranges, wanted, kBodySlot, text_size(TextStyle::Body) * z, inter, icons);
+  f.small = add_text_font(atlas, ranges, wanted, kSmallSlot, text_size(TextStyle::Small) * z, inter, icons);
+  f.mono = add_text_font(atlas, ranges, wanted, kMonoSlot, text_size(TextStyle::Monospace) * z, assets::roboto_mono());
+  f.heading = add_text_font(atlas, ranges, wanted, kHeadingSlot, text_size(TextStyle::Heading) * z, inter, icons);
+  f.phosphor = add_text_font(atlas, ranges, wanted, kPhosphorSlot, 14.0f * z, inter, icons);
+  f.phosphor_fill =
+      add_text_font(atlas, ranges, wanted, kPhosphorFillSlot, 14.0f * z, inter, assets::phosphor_fill());
+  atlas->Build();
+  for (ImFont* font : f.all()) overlay_combining_marks(font);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &w, &h);  // what the renderer uploads
+  return f;
+}
+
+// Makes `fonts`, built into the context's atlas at the current zoom, the set the frames draw with.
+void install(State& s, const FontSet& fonts) {
+  ImGuiIO& io = ImGui::GetIO();
+  s.fonts = fonts;
+  // Set once, before any atlas is built off the thread (which reads it).
+  if (ImFontMissingGlyphHook != on_missing_glyph) ImFontMissingGlyphHook = on_missing_glyph;
+  io.FontDefault = fonts.body;
+  s.installed_zoom = s.zoom;
+  s.installed_atlas = io.Fonts;
+  s.pending = false;
+  ++s.builds;
 }
 
 void build_fonts(State& s) {
   ImGuiIO& io = ImGui::GetIO();
   ImFontAtlas* atlas = io.Fonts;
-  ExtraGlyphs& extra = s.extra;
   // A new context starts with the fixed ranges only (its atlas may sit where an earlier one was: it is new
   // while it holds no font).
-  if (s.installed_atlas != atlas || atlas->Fonts.empty()) extra = ExtraGlyphs{};
+  if (s.installed_atlas != atlas || atlas->Fonts.empty()) s.extra = ExtraGlyphs{};
   atlas->Clear();
-  extra.ranges.clear();
-  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-  float z = s.zoom;
-  FontSet& f = s.fonts;
-  const auto inter = assets::inter_medium();
-  f.body = add_text_font(atlas, extra, kBodySlot, text_size(TextStyle::Body) * z, inter, assets::phosphor());
-  f.small = add_text_font(atlas, extra, kSmallSlot, text_size(TextStyle::Small) * z, inter, assets::phosphor());
-  f.mono = add_text_font(atlas, extra, kMonoSlot, text_size(TextStyle::Monospace) * z, assets::roboto_mono());
-  f.heading = add_text_font(atlas, extra, kHeadingSlot, text_size(TextStyle::Heading) * z, inter, assets::phosphor());
-  f.phosphor = add_text_font(atlas, extra, kPhosphorSlot, 14.0f * z, inter, assets::phosphor());
-  f.phosphor_fill = add_text_font(atlas, extra, kPhosphorFillSlot, 14.0f * z, inter, assets::phosphor_fill());
-  atlas->Build();
-  for (ImFont* font : f.all()) overlay_combining_marks(font);
-  extra.pending = false;
-  ImFontMissingGlyphHook = on_missing_glyph;
-  io.FontDefault = f.body;
-  s.installed_zoom = z;
-  s.installed_atlas = atlas;
-  s.pending = false;
-  ++s.builds;
+  s.ranges.clear();
+  const FontSet fonts = fill_atlas(atlas, s.zoom, s.extra.wanted, s.ranges);
+  s.extra.pending = false;  // every wanted code point is in; a build still running off the thread is stale
+  install(s, fonts);
 }
 
 bool fonts_current(const State& s) {
-  return s.installed_atlas == ImGui::GetIO().Fonts && s.installed_zoom == s.zoom && ImGui::GetIO().Fonts->IsBuilt() &&
-         !s.extra.pending;
+  return s.installed_atlas == ImGui::GetIO().Fonts && s.installed_zoom == s.zoom && ImGui::GetIO().Fonts->IsBuilt();
+}
+
+// Code points that text asked for are built into a new atlas off the interface thread, while frames go on with
+// the installed one (its fallback glyph stands in meanwhile): a rebuild of every font takes a good part of a
+// second, too long for a window that shows a log in a new script line by line. The new atlas replaces the
+// installed one before the first frame after it is done; code points asked for meanwhile start the next build.
+// True when an atlas was installed. A context that does not own its atlas has them built at once.
+bool add_wanted_glyphs(State& s) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (s.building.valid()) {
+    if (s.building.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    BuiltAtlas built = s.building.get();
+    s.builder.join();  // it only asks for a frame after its answer
+    if (built.serial != s.builds) {  // a zoom, a theme or a new context built everything since
+      IM_DELETE(built.atlas);
+      return false;
+    }
+    ImFontAtlas* old = io.Fonts;
+    io.Fonts = built.atlas;  // the context owns it from here on, as it owned the old one
+    IM_DELETE(old);
+    s.ranges = std::move(built.ranges);
+    install(s, built.fonts);
+    return true;
+  }
+  if (!s.extra.pending) return false;
+  if (!ImGui::GetCurrentContext()->FontAtlasOwnedByContext) {
+    build_fonts(s);
+    return true;
+  }
+  s.extra.pending = false;
+  std::promise<BuiltAtlas> answer;
+  s.building = answer.get_future();
+  s.builder = std::thread([answer = std::move(answer), wanted = s.extra.wanted, zoom = s.zoom,
+                           serial = s.builds]() mutable {
+    t_building_off_thread = true;
+    BuiltAtlas built;
+    built.atlas = IM_NEW(ImFontAtlas)();
+    built.fonts = fill_atlas(built.atlas, zoom, wanted, built.ranges);
+    built.serial = serial;
+    answer.set_value(std::move(built));
+    repaint::request();  // the frame that installs it
+  });
+  return false;
 }
 
 ImVec4 with_alpha(Color32 c, float a) {
@@ -397,12 +482,16 @@ void set_zoom_factor(float zoom) {
 
 bool prepare_frame() {
   State& s = state();
-  if (!s.pending && fonts_current(s)) return false;
-  build_fonts(s);
-  return true;
+  if (s.pending || !fonts_current(s)) {
+    build_fonts(s);
+    return true;
+  }
+  return add_wanted_glyphs(s);
 }
 
 int font_build_count() { return state().builds; }
+
+bool fonts_building() { return state().building.valid(); }
 
 ImFont* font(TextStyle t) {
   const FontSet& f = state().fonts;

@@ -81,12 +81,15 @@ void apply_fonts();
 float zoom_factor();
 void set_zoom_factor(float zoom);
 
-// Called by the shell before each frame: rebuilds a pending font atlas. Returns true when the renderer must
-// upload a new font texture.
+// Called by the shell before each frame: rebuilds a pending font atlas, or installs the one built off the
+// thread with glyphs that text asked for. Returns true when the renderer must upload a new font texture.
 bool prepare_frame();
 
 // How many times the font atlas has been built (tests check that an unchanged set is not rebuilt).
 int font_build_count();
+// Whether an atlas with newly wanted glyphs is being built off the interface thread, or is built and waits for
+// the next frame to take it or, when it was overtaken by a zoom or theme change, to drop it.
+bool fonts_building();
 
 // The current theme's visuals.
 const Visuals& visuals();

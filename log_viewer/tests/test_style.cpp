@@ -274,6 +274,36 @@ TEST(Fonts, EveryScriptOfALineIsDrawnWithARealGlyphOnceTheLineIsShown) {
   }
 }
 
+TEST(Fonts, NewGlyphsAreBuiltWhileFramesGoOnAndAZoomMeanwhileKeepsItsSizes) {
+  test_support::HeadlessUi ui;
+  auto body_font = [] { return style::font(style::TextStyle::Body); };
+  auto line = draw_text(body_font, kWorldLine);
+  auto has_tokyo = [&] { return body_font()->FindGlyphNoFallback(0x6771) != nullptr; };
+  // The frame that first draws the line does not wait for its glyphs: the next one draws with the fallback
+  // while a new atlas is built beside the installed one.
+  ui.frame(line);
+  const ImFontAtlas* first_atlas = ImGui::GetIO().Fonts;
+  EXPECT_FALSE(style::prepare_frame());
+  EXPECT_FALSE(has_tokyo());
+  ASSERT_TRUE(ui.frames_until(line, has_tokyo, std::chrono::seconds(60)));
+  EXPECT_NE(ImGui::GetIO().Fonts, first_atlas) << "the glyphs came in a new atlas";
+
+  // A zoom while the next glyphs are built: the build for the old size is dropped, the zoom's fonts have them.
+  const char* more = "\xe5\xa4\xa7\xe9\x98\xaa";  // "大阪"
+  ui.frame(draw_text(body_font, more));
+  ui.frame([] { style::set_zoom_factor(1.5f); });
+  auto has_osaka = [&] { return body_font()->FindGlyphNoFallback(0x5927) != nullptr; };
+  ASSERT_TRUE(ui.frames_until(draw_text(body_font, more), has_osaka, std::chrono::seconds(60)));
+  ASSERT_TRUE(ui.frames_until(draw_text(body_font, more), [] { return !style::fonts_building(); },
+                              std::chrono::seconds(60)));
+  ui.frame(draw_text(body_font, more));
+  EXPECT_EQ(body_font()->FontSize, 18.0f);
+  EXPECT_TRUE(has_osaka());
+  EXPECT_TRUE(has_tokyo());
+  style::set_zoom_factor(1.0f);
+  ui.frame([] {});
+}
+
 TEST(Fonts, LatinTextAndCodePointsNoFontHasLeaveTheAtlasAlone) {
   test_support::HeadlessUi ui;
   auto body_font = [] { return style::font(style::TextStyle::Body); };
