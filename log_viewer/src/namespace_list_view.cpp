@@ -26,7 +26,7 @@ constexpr double kKubeconfigErrorSeconds = 10.0;
 }  // namespace
 
 bool namespace_matches_filter(const kube_svc::NamespaceData& row, const std::string& filter) {
-  return util::to_lower(row.namespace_).find(util::to_lower(filter)) != std::string::npos;
+  return util::contains_ignoring_case(row.namespace_, filter);
 }
 
 void apply_tick_rule(std::vector<kube_svc::NamespaceData>& rows, bool changed_is_all) {

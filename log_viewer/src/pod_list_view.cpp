@@ -373,11 +373,11 @@ bool PodListView::pod_filter_row() {
 bool PodListView::pod_table(std::vector<kube_svc::PodData>& pods) {
   // The rows shown this frame: pods hidden by the filter are unticked, the others follow "select all" until a
   // row is ticked by hand.
-  const std::string filter = util::to_lower(filter_);
   std::vector<size_t> shown;
+  shown.reserve(pods.size());
   for (size_t i = 0; i < pods.size(); ++i) {
     auto& pod = pods[i];
-    if (util::to_lower(pod.name).find(filter) == std::string::npos) {
+    if (!util::contains_ignoring_case(pod.name, filter_)) {
       pod.selected = false;
       continue;
     }

@@ -68,6 +68,12 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+bool contains_ignoring_case(std::string_view text, std::string_view needle) {
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  return needle.empty() || std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
 Icon icon(std::string_view glyph) { return Icon{glyph, style::font(style::FontFamily::Phosphor), 14.0f}; }
 
 void Icon::show() const {

@@ -51,8 +51,12 @@ Icon icon(std::string_view glyph);
 // Shows `text` as the tooltip of the last item while it is hovered.
 void hover_text(const char* text);
 
-// `s` with ASCII letters in lower case: the name filters of the lists match ignoring case this way.
+// `s` with ASCII letters in lower case.
 std::string to_lower(std::string_view s);
+
+// Whether `text` holds `needle`, ASCII letters compared ignoring case: the name filters of the lists match
+// this way (Kubernetes names are ASCII). Allocates nothing, as it runs for every listed name in every frame.
+bool contains_ignoring_case(std::string_view text, std::string_view needle);
 
 }  // namespace util
 
