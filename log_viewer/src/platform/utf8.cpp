@@ -134,6 +134,11 @@ std::string fold_case(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    if (const char c = s[i]; static_cast<uint8_t>(c) < 0x80) {  // ASCII folds A-Z alone, without the table
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     const size_t len = decode_at(s, i, cp);
     if (len == 0) {  // not UTF-8: the byte stays
