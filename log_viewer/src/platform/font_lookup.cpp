@@ -24,9 +24,11 @@ struct Cache {
   std::map<std::string, std::span<const uint8_t>> files;
 };
 
+// Never destroyed: a font atlas may still be built off the interface thread while the process ends, and the
+// files it maps stay mapped for the life of the process anyway.
 Cache& cache() {
-  static Cache c;
-  return c;
+  static Cache* c = new Cache;
+  return *c;
 }
 
 std::optional<FontFace> query(FcConfig* config, uint32_t codepoint, Family family) {
