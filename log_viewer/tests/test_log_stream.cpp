@@ -310,7 +310,9 @@ TEST_F(LogStreamTest, OutageAtTabOpenLosesNoLine) {
     const int64_t step = static_cast<int64_t>(kInterval * 1e9);
     for (size_t i = 1; i < lines.size(); ++i) {
       const int64_t gap = line_time(lines[i].line) - line_time(lines[i - 1].line);
-      ASSERT_LE(std::abs(gap - step), 1000) << "line " << i << ": " << lines[i - 1].line << " / " << lines[i].line;
+      ASSERT_LE(std::abs(gap - step), 1000) << "line " << i << " of " << lines.size() << ": " << lines[i - 1].line
+                                            << " / " << lines[i].line << " (the first: " << lines.front().line
+                                            << ", the first request at " << std::fixed << first_request << ")";
     }
     const double first_line = static_cast<double>(line_time(lines.front().line)) / 1e9;
     EXPECT_LT(first_line - kInterval, first_request - kSince) << lines.front().line;
@@ -328,6 +330,8 @@ TEST_F(LogStreamTest, OutageAtTabOpenLosesNoLine) {
 
     stop_tx_ = kube_svc::StopSender{};
     ASSERT_TRUE(eventually([&] { return closed_.use_count() == 1; }, 5s));
+    // The lines the stopped reader queued after the last look belong to this case, not to the next.
+    out_.poll();
   }
 }
 
