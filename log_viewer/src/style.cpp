@@ -155,11 +155,11 @@ bool drawable(ImWchar c) {
          c <= IM_UNICODE_CODEPOINT_MAX;
 }
 
-// Called by the toolkit while a frame draws text that a font has no glyph for: the code point is remembered
-// for the font's slot and the atlas is rebuilt with it before the next frame.
 // True on the thread that builds an atlas in the background: the fonts it makes are not the set's yet.
 thread_local bool t_building_off_thread = false;
 
+// Called by the toolkit while a frame draws text that a font has no glyph for: the code point is remembered
+// for the font's slot, and a new atlas with it is built (add_wanted_glyphs).
 void on_missing_glyph(const ImFont* font, ImWchar c) {
   if (t_building_off_thread || !drawable(c)) return;
   State& s = state();
@@ -236,9 +236,10 @@ ImFont* add_text_font(ImFontAtlas* atlas, GlyphRanges& ranges, const WantedGlyph
 
 // Builds the font set at `zoom` with the wanted code points into an empty atlas, with its texture's pixels.
 // Touches no ImGui context, so any thread may build an atlas of its own.
-FontSet fill_atlas(ImFontAtlas* atlas, float z, const WantedGlyphs& wanted, GlyphRanges& ranges) {
+FontSet fill_atlas(ImFontAtlas* atlas, float zoom, const WantedGlyphs& wanted, GlyphRanges& ranges) {
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  const float z = zoom;
   FontSet f;
   const auto inter = assets::inter_medium();
   const auto icons = assets::phosphor();
