@@ -133,13 +133,16 @@ void menu_bar(app_view::AppCtx& ctx, LogMainView& log_main, bool& side_panel_exp
               const Shortcuts& shortcuts) {
   const float margin = 5 * style::zoom_factor();  // the menus' margin
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+  bool open = false;  // one of the bar's menus
   if (begin_menu("File")) {
+    open = true;
     if (ImGui::MenuItem("Open file", shortcuts.open.text)) ctx.publish(app_view::Open{});
     if (ImGui::MenuItem("Close active tab", shortcuts.close_tab.text)) log_main.close_active_log(ctx);
     if (menu_item_keep_open("Exit", nullptr)) ctx.publish(app_view::Quit{});
     ImGui::EndMenu();
   }
   if (begin_menu("View")) {
+    open = true;
     if (side_panel_available && ImGui::MenuItem("Sidebar", shortcuts.toggle_sidebar.text))
       side_panel_expanded = !side_panel_expanded;
     if (menu_item_keep_open("Zoom in", "Ctrl+Plus")) style::set_zoom_factor(zoomed(style::zoom_factor(), 0.1f));
@@ -157,10 +160,14 @@ void menu_bar(app_view::AppCtx& ctx, LogMainView& log_main, bool& side_panel_exp
     ImGui::EndMenu();
   }
   if (begin_menu("Help")) {
+    open = true;
     if (ImGui::MenuItem("About") && log_main.about_view) log_main.about_view->open(ctx.kube_svc.get());
     ImGui::EndMenu();
   }
   ImGui::PopStyleVar();
+  // Escape closes the open menu with its submenus, as in any desktop program; the toolkit itself does so only
+  // under keyboard navigation, which the window leaves off.
+  if (open && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::ClosePopupToLevel(0, true);
 }
 
 }  // namespace log_main_view

@@ -1,4 +1,5 @@
 // The menu bar: its entries, which of them keep the menu open, zoom limits and the theme switch.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "log_main_view.h"
@@ -88,6 +89,33 @@ TEST_F(MenuTest, ZoomStaysWithinItsLimitsAndKeepsTheMenuOpen) {
     EXPECT_EQ(test_support::open_popup_count(), 1u);  // still open
     ui_.mouse_move(ImVec2(800, 700));
     test_support::click(ui_, body_, ImVec2(800, 700));  // a click elsewhere closes it
+  }
+}
+
+TEST_F(MenuTest, EscapeClosesTheOpenMenuAndItsSubmenu) {
+  struct Case {
+    const char* menu;
+    const char* submenu;  // opened by hovering it, when given
+  };
+  for (const Case& c : {Case{"File", nullptr}, Case{"View", nullptr}, Case{"View", "Theme"}, Case{"Help", nullptr}}) {
+    SCOPED_TRACE(std::string(c.menu) + (c.submenu ? std::string(" > ") + c.submenu : ""));
+    open_menu(c.menu);
+    if (c.submenu) {
+      ImGuiWindow* menu = test_support::top_popup();
+      ASSERT_TRUE(test_support::sweep_to(ui_, body_, test_support::item_id(menu, c.submenu),
+                                         ImVec2(menu->Pos.x + 12, menu->Pos.y + 1),
+                                         ImVec2(menu->Pos.x + 12, menu->Pos.y + menu->Size.y - 1), 60));
+      ASSERT_TRUE(ui_.frames_until(body_, [] { return test_support::open_popup_count() == 2; },
+                                   std::chrono::seconds(5)));
+    }
+    // Held for two frames, as a key is, then let go.
+    ui_.press_key(SDL_SCANCODE_ESCAPE);
+    frame();
+    frame();
+    ui_.release_keys();
+    frame();
+    EXPECT_EQ(test_support::open_popup_count(), 0u);
+    EXPECT_FALSE(published()) << "closing a menu chooses nothing";
   }
 }
 
