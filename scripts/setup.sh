@@ -23,6 +23,11 @@ packages=(
 # kubectl: the machine image may already carry one; Debian's package conflicts with it.
 command -v kubectl >/dev/null 2>&1 || packages+=(kubernetes-client)
 
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
 # Dear ImGui is built from Debian's own imgui source package (cmake/imgui.cmake), fetched with apt-get source:
 # apt needs a deb-src entry for it. The entry is added next to the machine's other sources, so a plain update
 # refreshes every list and drops none.
@@ -30,16 +35,8 @@ src_list=/etc/apt/sources.list.d/quillet-deb-src.sources
 need_update=0
 if ! apt-cache showsrc imgui 2>/dev/null | grep -q '^Version: 1.86'; then
   if [ ! -f "$src_list" ]; then
-    src_entry='Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
-    if [ "$(id -u)" -ne 0 ]; then
-      printf '%s\n' "$src_entry" | sudo tee "$src_list" >/dev/null
-    else
-      printf '%s\n' "$src_entry" >"$src_list"
-    fi
+    printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' 'Components: main' \
+      'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
   fi
   need_update=1
 fi
@@ -55,11 +52,6 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
-fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   if [ "$need_update" -eq 1 ]; then

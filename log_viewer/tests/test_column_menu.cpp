@@ -11,6 +11,7 @@
 #include "constants.h"
 #include "style.h"
 #include "extract_custom_columns.h"
+#include "support/imgui_probe.h"
 #include "support/log_capture.h"
 #include "support/shown_text.h"
 
@@ -22,6 +23,8 @@ struct ColumnMenuAccess {
 }  // namespace log_view
 
 namespace {
+
+using test_support::mono_width;
 
 using columns_test::ColumnsTest;
 using columns_test::eventually;
@@ -140,11 +143,6 @@ ImGuiTable* log_table() {
     if (!best || t->InnerRect.GetWidth() > best->InnerRect.GetWidth()) best = t;
   }
   return best;
-}
-
-float mono_width(std::string_view text) {
-  ImFont* mono = style::font(style::TextStyle::Monospace);
-  return mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
 }
 
 TEST_F(ColumnMenuTest, FileViewsLeaveOutPodColumnsPodViewsShowThem) {

@@ -29,6 +29,7 @@ namespace {
 
 using namespace components::log_data_table;
 using log_processor::Row;
+using test_support::mono_width;
 
 constexpr int64_t kBase = 1714658587'000000000;  // 2024-05-02T14:03:07Z
 
@@ -461,8 +462,7 @@ TEST_F(TableTest, LongLinesWidenTheContentColumnAndScrollSideways) {
     ImGuiWindow* inner = t->InnerWindow;
     const int content = t->ColumnsCount - 1;
     const std::string_view text = rows[25]->content();
-    ImFont* mono = style::font(style::TextStyle::Monospace);
-    const float text_w = mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+    const float text_w = mono_width(text);
     // The horizontal scroll bar that a long line brings does not count as the user leaving the end.
     EXPECT_TRUE(table_.stick_to_bottom);
     EXPECT_EQ(table_.last_visible_row, rows.size() - 1);
@@ -553,11 +553,6 @@ std::map<std::string, float> widths_by_title(ImGuiTable* t) {
   std::map<std::string, float> out;
   for (int i = 0; i < t->ColumnsCount; ++i) out[ImGui::TableGetColumnName(t, i)] = t->Columns[i].WidthGiven;
   return out;
-}
-
-float mono_width(std::string_view text) {
-  ImFont* mono = style::font(style::TextStyle::Monospace);
-  return mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
 }
 
 // Every change of the column list (ticking, unticking, re-ticking, moving a column, a column set's list) lays

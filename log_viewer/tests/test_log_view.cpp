@@ -59,6 +59,14 @@ class LogViewTest : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return LogView::get_row_count(view->stream) == n; }));
     return view;
   }
+  // A view of `n` rows drawn twice with the pointer over its table, so that it has settled where it follows.
+  std::unique_ptr<LogView> settled_view(size_t n) {
+    std::unique_ptr<LogView> view = view_with_rows(n);
+    ui_.mouse_move(ImVec2(500, 300));
+    frame(*view);
+    frame(*view);
+    return view;
+  }
 
   // Rows [from, to) sent to the view's worker, and the wait until the view has them all.
   void more_rows(LogView& view, size_t from, size_t to) {
@@ -206,10 +214,7 @@ TEST_F(LogViewTest, WithoutStreamAPromptWithoutRowsASpinner) {
 // Follow mode and keys
 
 TEST_F(LogViewTest, FollowModeShowsNewRowsAndTheWheelEndsIt) {
-  std::unique_ptr<LogView> view = view_with_rows(200);
-  ui_.mouse_move(ImVec2(500, 300));
-  frame(*view);
-  frame(*view);
+  std::unique_ptr<LogView> view = settled_view(200);
   EXPECT_EQ(view->last_shown_row, 199u);
   more_rows(*view, 200, 201);
   frame(*view);
@@ -235,10 +240,7 @@ TEST_F(LogViewTest, FollowModeShowsNewRowsAndTheWheelEndsIt) {
 // bottom" (drawn from the view's follow flag) no longer shows it on, and rows that arrive later leave the view
 // where the user put it.
 TEST_F(LogViewTest, AClickOnTheScrollBarTrackEndsFollowMode) {
-  std::unique_ptr<LogView> view = view_with_rows(500);
-  ui_.mouse_move(ImVec2(500, 300));
-  frame(*view);
-  frame(*view);
+  std::unique_ptr<LogView> view = settled_view(500);
   ASSERT_EQ(view->last_shown_row, 499u);
   ASSERT_TRUE(view->follow_tail);
   // The table's window: the child window that scrolls the most rows.

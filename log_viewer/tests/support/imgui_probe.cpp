@@ -1,6 +1,10 @@
 // Pointer sweeps and clicks over headless frames.
 #include "support/imgui_probe.h"
 
+#include <cfloat>
+
+#include "style.h"
+
 namespace test_support {
 
 namespace {
@@ -65,6 +69,11 @@ bool click_popup_entry(HeadlessUi& ui, const std::function<void()>& body, const 
   ui.mouse_button(0, false);
   ui.frame(body);
   return true;
+}
+
+float mono_width(std::string_view text) {
+  ImFont* mono = style::font(style::TextStyle::Monospace);
+  return mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
 }
 
 }  // namespace test_support

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "support/imgui_fixture.h"
 
@@ -39,5 +40,8 @@ ImGuiID main_menu_id(const char* label);
 // was not found.
 bool click_popup_entry(HeadlessUi& ui, const std::function<void()>& body, const char* label,
                        ImGuiWindow* popup = nullptr);
+
+// The width of `text` in the monospace font, as the log table draws its cells other than the line number.
+float mono_width(std::string_view text);
 
 }  // namespace test_support
