@@ -10,6 +10,7 @@
 
 #include "facet_filters.h"
 #include "platform/channel.h"
+#include "platform/kube_time.h"
 #include "platform/logging.h"
 #include "platform/multi_matcher.h"
 #include "platform/repaint.h"
@@ -48,7 +49,6 @@ bool is_ascii(std::string_view s) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 
-inline bool digit(char c) { return c >= '0' && c <= '9'; }
 inline bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The shape of a timestamp, checked eight bytes at a time: a digit place wants a byte whose high half is 3
@@ -102,23 +102,6 @@ std::string_view until_newline(std::string_view s) {
   return nl == std::string_view::npos ? s : s.substr(0, nl);
 }
 
-// Howard Hinnant's days_from_civil: days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
-
 }  // namespace
 
 namespace {
@@ -154,29 +137,7 @@ std::optional<LineParts> split_known(std::string_view line, bool ascii) {
 std::optional<LineParts> split_line(std::string_view line) { return split_known(line, is_ascii(line)); }
 
 namespace {
-
-// Nanoseconds since 1970 of a date-time whose fields were read; none when a field is out of range or the
-// instant is outside 64-bit nanoseconds.
-std::optional<int64_t> instant_ns(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
-                                  int64_t second, int64_t frac, int64_t offset) {
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, static_cast<unsigned>(month)))
-    return std::nullopt;
-  // Second 60 is a leap second; it counts as the first second of the next minute.
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                 hour * 3600 + minute * 60 + second - offset;
-  if (secs < 0 && frac > 0) {  // keep the product in range near the lower end
-    secs += 1;
-    frac -= 1'000'000'000;
-  }
-  int64_t ns;
-  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac, &ns))
-    return std::nullopt;
-  return ns;
-}
-
 inline int64_t two_digits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
-
 }  // namespace
 
 std::optional<int64_t> parse_rfc3339(std::string_view t) {
@@ -184,57 +145,10 @@ std::optional<int64_t> parse_rfc3339(std::string_view t) {
     const char* p = t.data();
     const int64_t frac = two_digits(p + 20) * 10'000'000 + two_digits(p + 22) * 100'000 +
                          two_digits(p + 24) * 1'000 + two_digits(p + 26) * 10 + (p[28] - '0');
-    return instant_ns(two_digits(p) * 100 + two_digits(p + 2), two_digits(p + 5), two_digits(p + 8),
-                      two_digits(p + 11), two_digits(p + 14), two_digits(p + 17), frac, 0);
+    return kube_time::instant_ns(two_digits(p) * 100 + two_digits(p + 2), two_digits(p + 5), two_digits(p + 8),
+                                 two_digits(p + 11), two_digits(p + 14), two_digits(p + 17), frac, 0);
   }
-  size_t i = 0;
-  auto num = [&](size_t width, int64_t& out) {
-    if (i + width > t.size()) return false;
-    int64_t v = 0;
-    for (size_t k = 0; k < width; ++k) {
-      char c = t[i + k];
-      if (!digit(c)) return false;
-      v = v * 10 + (c - '0');
-    }
-    out = v;
-    i += width;
-    return true;
-  };
-  auto lit = [&](char c) {
-    if (i < t.size() && t[i] == c) {
-      ++i;
-      return true;
-    }
-    return false;
-  };
-  int64_t year, month, day, hour, minute, second;
-  if (!num(4, year) || !lit('-') || !num(2, month) || !lit('-') || !num(2, day)) return std::nullopt;
-  if (!(lit('T') || lit('t'))) return std::nullopt;
-  if (!num(2, hour) || !lit(':') || !num(2, minute) || !lit(':') || !num(2, second)) return std::nullopt;
-  int64_t frac = 0;
-  if (lit('.')) {
-    size_t digits = 0;
-    while (i < t.size() && digit(t[i])) {
-      if (digits < 9) frac = frac * 10 + (t[i] - '0');
-      ++digits;
-      ++i;
-    }
-    if (digits == 0) return std::nullopt;
-    for (size_t k = digits; k < 9; ++k) frac *= 10;
-  }
-  int64_t offset = 0;
-  if (lit('Z') || lit('z')) {
-  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-    int sign = t[i] == '-' ? -1 : 1;
-    ++i;
-    int64_t oh, om;
-    if (!num(2, oh) || !lit(':') || !num(2, om) || oh > 23 || om > 59) return std::nullopt;
-    offset = sign * (oh * 3600 + om * 60);
-  } else {
-    return std::nullopt;
-  }
-  if (i != t.size()) return std::nullopt;
-  return instant_ns(year, month, day, hour, minute, second, frac, offset);
+  return kube_time::parse_rfc3339_ns(t);
 }
 
 int64_t minute_key(datetime::DateTime t) {

@@ -58,8 +58,8 @@ struct LineParts {
 };
 std::optional<LineParts> split_line(std::string_view line);
 
-// Nanoseconds since 1970 of an RFC 3339 date-time consumed whole ("2024-05-01T10:00:00.123456789Z",
-// "2024-05-01t10:00:00+02:00"); none when the text is not one or the instant is outside 64-bit nanoseconds.
+// Nanoseconds since 1970 of a log line's RFC 3339 timestamp, read strictly (kube_time::parse_rfc3339_ns), the
+// runtime's own 30-byte form without a loop.
 std::optional<int64_t> parse_rfc3339(std::string_view text);
 
 // Lines of a file log carry empty pod and container names.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -224,6 +225,31 @@ TEST(KubeTime, Rfc3339) {
   for (const char* bad : {"", "2024-03-04", "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "2024-03-04T05:06:07",
                           "2024-03-04T05:06:07Zjunk"})
     EXPECT_FALSE(kube_time::parse_rfc3339(bad).has_value()) << bad;
+}
+
+// The same texts through both entries: log lines are read strictly, API and plugin times as Go writes them.
+TEST(KubeTime, StrictAndLenientEntriesAnswerEachText) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* text;
+    std::optional<int64_t> strict, lenient;
+  } cases[] = {
+      {"2024-05-01T10:00:00.123456789Z", 1'714'557'600'123'456'789, 1'714'557'600'123'456'789},
+      {"2024-05-01t12:00:00.5+02:00", 1'714'557'600'500'000'000, 1'714'557'600'500'000'000},
+      {"2024-05-01 10:00:00Z", std::nullopt, 1'714'557'600'000'000'000},
+      {"2024-05-01T10:00:00+25:00", std::nullopt, 1'714'467'600'000'000'000},
+      {"2300-01-01T00:00:00Z", std::nullopt, kMax},
+      {"2300-02-29T00:00:00Z", std::nullopt, std::nullopt},  // not a leap year, however far
+      {"1677-09-21T00:12:43.145224191Z", std::nullopt, std::nullopt},
+      {"2016-12-31T23:59:60Z", 1'483'228'800'000'000'000, 1'483'228'800'000'000'000},
+      {"2024-05-01T10:00:00", std::nullopt, std::nullopt},
+      {"2024-05-01T10:00:00+02", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kube_time::parse_rfc3339_ns(c.text), c.strict) << c.text;
+    auto lenient = kube_time::parse_rfc3339(c.text);
+    EXPECT_EQ(lenient ? std::optional(lenient->time_since_epoch().count()) : std::nullopt, c.lenient) << c.text;
+  }
 }
 
 TEST(Kubeconfig, FilesThatNeverEndOrBlockAreBounded) {
