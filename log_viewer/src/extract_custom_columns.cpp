@@ -11,6 +11,7 @@
 #include <cfloat>
 
 #include "constants.h"
+#include "platform/ascii.h"
 #include "platform/dnd_list.h"
 #include "platform/icons.h"
 #include "platform/regex_highlight.h"
@@ -109,8 +110,7 @@ std::string column_key(const LogColumn& ty) {
 }
 
 bool is_reserved(std::string_view name, const std::vector<std::string>& reserved) {
-  const std::string u = util::to_lower(name);
-  return std::any_of(reserved.begin(), reserved.end(), [&](const std::string& r) { return util::to_lower(r) == u; });
+  return std::any_of(reserved.begin(), reserved.end(), [&](const std::string& r) { return ascii::iequals(r, name); });
 }
 
 // =============================================================================================================

@@ -232,11 +232,7 @@ void FindingsView::window_content(const std::shared_ptr<Search>& search, WndStat
   // The rows, from a fresh table every frame.
   ImGui::BeginChild("findings_rows", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
   if (rows.empty()) {
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 ts = ImGui::CalcTextSize("No data");
-    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (avail.x - ts.x) / 2),
-                               ImGui::GetCursorPosY() + std::max(0.0f, (avail.y - ts.y) / 2)));
-    ImGui::TextUnformatted("No data");
+    util::text_in_middle("No data");
   } else {
     LogDataTable table;
     table.show(rows, columns, nullptr, &layout);

@@ -11,6 +11,7 @@
 #include "platform/file_dialog.h"
 #include "platform/logging.h"
 #include "style.h"
+#include "util_ui.h"
 
 namespace log_main_view {
 
@@ -21,11 +22,7 @@ constexpr float kMenuMinWidth = 100.0f;
 // The heading text centred both ways in the rest of the current window's content region.
 void centered_heading(const char* text) {
   ImGui::PushFont(style::font(style::TextStyle::Heading));
-  const ImVec2 size = ImGui::CalcTextSize(text);
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const ImVec2 cur = ImGui::GetCursorPos();
-  ImGui::SetCursorPos(ImVec2(cur.x + std::max(0.f, (avail.x - size.x) / 2), cur.y + std::max(0.f, (avail.y - size.y) / 2)));
-  ImGui::TextUnformatted(text);
+  util::text_in_middle(text);
   ImGui::PopFont();
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "cluster_selector.h"
+#include "platform/ascii.h"
 #include "platform/icons.h"
 #include "platform/kubeconfig.h"
 #include "platform/logging.h"
@@ -26,7 +27,7 @@ constexpr double kKubeconfigErrorSeconds = 10.0;
 }  // namespace
 
 bool namespace_matches_filter(const kube_svc::NamespaceData& row, const std::string& filter) {
-  return util::contains_ignoring_case(row.namespace_, filter);
+  return ascii::contains_ignoring_case(row.namespace_, filter);
 }
 
 void apply_tick_rule(std::vector<kube_svc::NamespaceData>& rows, bool changed_is_all) {

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "platform/ascii.h"
 #include "platform/icons.h"
 #include "platform/logging.h"
 #include "platform/regex.h"
@@ -156,15 +157,6 @@ std::optional<std::vector<kube_svc::PodData>> ticked(const std::vector<kube_svc:
   return out;
 }
 
-void centered_text(const char* text) {
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const ImVec2 size = ImGui::CalcTextSize(text);
-  const ImVec2 cursor = ImGui::GetCursorPos();
-  ImGui::SetCursorPos(ImVec2(cursor.x + std::max(0.0f, (avail.x - size.x) / 2),
-                             cursor.y + std::max(0.0f, (avail.y - size.y) / 2)));
-  ImGui::TextUnformatted(text);
-}
-
 }  // namespace
 
 std::string format_duration(std::chrono::seconds span) {
@@ -241,7 +233,7 @@ void PodListView::show(app_view::AppCtx& ctx) {
   ImGui::Separator();
 
   if (!ctx.namespaces) {
-    centered_text("No namespace selected");
+    util::text_in_middle("No namespace selected");
     return;
   }
   if (!pods_promise_) return;
@@ -377,7 +369,7 @@ bool PodListView::pod_table(std::vector<kube_svc::PodData>& pods) {
   shown.reserve(pods.size());
   for (size_t i = 0; i < pods.size(); ++i) {
     auto& pod = pods[i];
-    if (!util::contains_ignoring_case(pod.name, filter_)) {
+    if (!ascii::contains_ignoring_case(pod.name, filter_)) {
       pod.selected = false;
       continue;
     }

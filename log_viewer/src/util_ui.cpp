@@ -58,20 +58,17 @@ void centered_text(std::string_view text) {
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
+void text_in_middle(std::string_view text) {
+  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 cursor = ImGui::GetCursorPos();
+  ImGui::SetCursorPos(ImVec2(cursor.x + std::max(0.0f, (avail.x - size.x) / 2),
+                             cursor.y + std::max(0.0f, (avail.y - size.y) / 2)));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
 void hover_text(const char* text) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool contains_ignoring_case(std::string_view text, std::string_view needle) {
-  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-  return needle.empty() || std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
 Icon icon(std::string_view glyph) { return Icon{glyph, style::font(style::FontFamily::Phosphor), 14.0f}; }

@@ -30,6 +30,8 @@ SizePos center_in(ImVec2 min, ImVec2 max, float width, float height);
 void center_next(float width);
 // Text centred across the current window's content width.
 void centered_text(std::string_view text);
+// Text centred both ways in the rest of the current content region, in the current font.
+void text_in_middle(std::string_view text);
 
 // Whether the pointer is over the available area of the current region (its window hovered, clipping applied).
 bool ui_contains_pointer();
@@ -50,13 +52,6 @@ Icon icon(std::string_view glyph);
 
 // Shows `text` as the tooltip of the last item while it is hovered.
 void hover_text(const char* text);
-
-// `s` with ASCII letters in lower case.
-std::string to_lower(std::string_view s);
-
-// Whether `text` holds `needle`, ASCII letters compared ignoring case: the name filters of the lists match
-// this way (Kubernetes names are ASCII). Allocates nothing, as it runs for every listed name in every frame.
-bool contains_ignoring_case(std::string_view text, std::string_view needle);
 
 }  // namespace util
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "platform/ascii.h"
 #include "platform/utf8.h"
 
 namespace version_check {
@@ -23,25 +24,14 @@ namespace {
 std::mutex server_mutex;
 std::optional<Server> server_override;
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // The charset parameter of a Content-Type value, lower case and unquoted; empty when none.
 std::string charset_of(std::string_view content_type) {
-  std::string ct = lower(std::string(content_type));
+  const std::string ct = ascii::lower(content_type);
   size_t at = ct.find("charset=");
   if (at == std::string::npos) return {};
-  std::string value = ct.substr(at + 8);
+  std::string_view value = std::string_view(ct).substr(at + 8);
   value = value.substr(0, value.find(';'));
-  auto trim = [](std::string& v, const char* chars) {
-    v.erase(0, v.find_first_not_of(chars));
-    v.erase(v.find_last_not_of(chars) + 1);
-  };
-  trim(value, " \t");
-  trim(value, "\"'");
-  return value;
+  return std::string(ascii::trim(ascii::trim(value, " \t"), "\"'"));
 }
 
 // Converts `bytes` from `charset` to UTF-8 with iconv; nullopt when iconv does not know the charset.

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "platform/logging.h"
 #include "platform/whole_file.h"
 
@@ -18,18 +19,6 @@ namespace http {
 
 namespace {
 constexpr const char* kTarget = "quillet::http";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
 
 Result<std::string> read_pem(const PemSource& src, const char* what) {
   if (!src.data.empty()) return src.data;
@@ -42,7 +31,7 @@ Result<std::string> read_pem(const PemSource& src, const char* what) {
 
 std::string Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (ascii::iequals(k, name)) return v;
   return {};
 }
 
@@ -410,7 +399,8 @@ class Engine {
           notify = t.mode == Transfer::Mode::Stream;
         }
       } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t.response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        t.response.headers.emplace_back(std::string(ascii::trim(line.substr(0, colon))),
+                                         std::string(ascii::trim(line.substr(colon + 1))));
       }
     }
     if (notify) t.signal.notify();
@@ -596,8 +586,7 @@ std::string url_scheme(const std::string& url) {
     }
   }
   curl_url_cleanup(u);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+  return ascii::lower(out);
 }
 
 std::string redact_url(const std::string& url) {

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/ascii.h"
+
 namespace logging {
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -29,17 +31,10 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
       {"warning", spdlog::level::warn}, {"info", spdlog::level::info},  {"debug", spdlog::level::debug},
       {"trace", spdlog::level::trace},
   };
-  std::string lower;
-  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string lower = ascii::lower(text);
   for (auto& [name, level] : kLevels)
     if (lower == name) return level;
   return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool valid_module_path(std::string_view path) {
@@ -73,7 +68,7 @@ std::optional<LevelSpec> parse_level_spec(std::string_view text) {
   bool any = false;
   while (true) {
     size_t comma = text.find(',');
-    std::string_view part = trim(text.substr(0, comma));
+    std::string_view part = ascii::trim(text.substr(0, comma));
     if (!part.empty()) {
       size_t eq = part.find('=');
       if (eq == std::string_view::npos) {
@@ -86,8 +81,8 @@ std::optional<LevelSpec> parse_level_spec(std::string_view text) {
           return std::nullopt;
         }
       } else {
-        std::string_view path = trim(part.substr(0, eq));
-        auto level = parse_level(trim(part.substr(eq + 1)));
+        std::string_view path = ascii::trim(part.substr(0, eq));
+        auto level = parse_level(ascii::trim(part.substr(eq + 1)));
         if (!level || !valid_module_path(path)) return std::nullopt;
         spec.modules.emplace_back(std::string(path), *level);
       }
