@@ -438,17 +438,6 @@ asio::awaitable<size_t> send_line(WorkerSender& tx, std::string line, const std:
   co_return queued;
 }
 
-void log_task_error(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    LOG_ERROR(kTarget, "Log stream task failed: {}", ex.what());
-  } catch (...) {
-    LOG_ERROR(kTarget, "Log stream task failed");
-  }
-}
-
 // Waits before a failed source is tried again; meanwhile the tab counts down to the try. False on the stop.
 asio::awaitable<bool> wait_to_retry(const StopReceiver& stop, StreamStatus* status, const std::string& source,
                                     std::chrono::steady_clock::duration nominal) {
@@ -467,7 +456,8 @@ bool names_no_previous_instance(std::string_view message) {
 
 // Each reader runs on a strand of its own, so its raced operations never run at the same time.
 void spawn_reader(asio::io_context& io, asio::awaitable<void> task) {
-  asio::co_spawn(asio::make_strand(io), std::move(task), log_task_error);
+  asio::co_spawn(asio::make_strand(io), std::move(task),
+                 [](std::exception_ptr e) { runtime::log_task_failure(kTarget, "Log stream task failed", e); });
 }
 
 }  // namespace

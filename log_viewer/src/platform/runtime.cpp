@@ -255,16 +255,18 @@ size_t Runtime::shutdown() {
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(core_->io, std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      LOG_ERROR(kTarget, "Task failed: {}", ex.what());
-    } catch (...) {
-      LOG_ERROR(kTarget, "Task failed with an unknown error");
-    }
-  });
+  asio::co_spawn(core_->io, std::move(task), [](std::exception_ptr e) { log_task_failure(kTarget, "Task failed", e); });
+}
+
+void log_task_failure(const char* target, const char* what, std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    LOG_ERROR(target, "{}: {}", what, ex.what());
+  } catch (...) {
+    LOG_ERROR(target, "{} with an unknown error", what);
+  }
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {

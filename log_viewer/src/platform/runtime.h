@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,10 @@ class Runtime {
 
 // A timer wait inside a coroutine.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// Logs the exception that ended a task, if any, as "<what>: <its message>" under `target`; the completion
+// handler of every spawned task.
+void log_task_failure(const char* target, const char* what, std::exception_ptr e);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Completions from threads outside the runtime (the HTTP engine, blocking jobs). A completion is posted to its
