@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "app.h"
 #include "platform/repaint.h"
 #include "style.h"
 #include "util_ui.h"
+#include "version.h"
 #include "version_ui.h"
 
 namespace about_view {

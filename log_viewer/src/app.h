@@ -14,11 +14,10 @@
 #include "platform/tiles.h"
 #include "side_pane_behavior.h"
 #include "update_notifier.h"
+#include "version.h"
 
 namespace app {
 
-inline constexpr const char* kAppName = "Quillet";
-inline constexpr const char* kVersion = "1.2.2";
 // The heading of the side panel when the kubeconfig cannot be read; the reader's message follows it.
 inline constexpr const char* kKubeconfigErrorTitle = "The kubeconfig could not be read";
 

@@ -425,9 +425,7 @@ void LogView::after_rows() {
 
   // 15. A saved search to start in this log.
   if (std::optional<kube_svc::SavedSearch> saved = std::exchange(toolbar.saved_search, std::nullopt); saved && stream) {
-    auto search = std::make_shared<kube_svc::Search>(saved->query, uuid::new_v4(), saved->name, saved->icon,
-                                                     saved->color);
-    const kube_svc::Status st = kube_svc::SearchSvc::add_search(stream->search_svc, std::move(search));
+    const kube_svc::Status st = kube_svc::SearchSvc::add_search(stream->search_svc, kube_svc::Search::from_saved(*saved));
     if (!st) LOG_ERROR(kTarget, "Failed to add search: {}", st.error());
   }
 }

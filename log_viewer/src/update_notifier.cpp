@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
-#include "app.h"
 #include "style.h"
 #include "util_ui.h"
+#include "version.h"
 #include "version_ui.h"
 
 namespace update_notifier {
