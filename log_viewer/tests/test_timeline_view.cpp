@@ -662,4 +662,52 @@ TEST(TimelineInLogView, AClickScrollsTheTableToTheFirstRowOfThatMinute) {
   EXPECT_EQ(utc(*(*rows)[59]->timestamp()), "2024-05-02T10:00:59.000000000Z");
 }
 
+// What the worker changes reaches the chart that the view keeps: lines of a new minute, a search started over the
+// stored rows, a removed search, "Clear log data".
+TEST(TimelineInLogView, TheChartFollowsEveryChangeOfTheCounts) {
+  test_support::HeadlessUi ui;
+  app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),
+                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2)));
+  auto [tx, rx] = log_view::log_view_channel();
+  log_view::LogView view(ctx, log_view::LogType::K8s, tx);
+  view.start_stream(ctx.kube_svc->runtime(), {}, [](kube_svc::StopReceiver, kube_svc::WorkerSender,
+                                                     kube_svc::ClosedFlag) {}, true);
+  view.show_timeline = true;
+  auto draw = [&] { test_support::in_host_window(1000, 600, [&] { view.show(ctx); }); };
+  const kube_svc::SharedSearchSvc svc = view.stream->search_svc;
+  kube_svc::WorkerSender sender = kube_svc::worker_sender(svc);
+  auto send = [&](int minute, const char* text) {
+    char line[128];
+    std::snprintf(line, sizeof line, "2024-05-02T10:%02d:07.000000000Z %s", minute, text);
+    ASSERT_TRUE(sender.blocking_send(kube_svc::WorkerMsg::LogLine{line, "pod", "c"}));
+  };
+  // Per drawn chart: its name and its bars' (minute of the hour, value).
+  using Drawn = std::map<std::string, std::vector<std::pair<int, double>>>;
+  auto drawn = [&] {
+    Drawn out;
+    for (const plot::BarChart& c : view.timeline_chart.drawn())
+      for (const plot::Bar& b : c.bars) out[c.name].emplace_back(int(b.argument - at(10, 0)) / 60, b.value);
+    return out;
+  };
+  auto shows = [&](const Drawn& want) {
+    return ui.frames_until(draw, [&] { return drawn() == want; });
+  };
+  ASSERT_TRUE(kube_svc::SearchSvc::search(svc, std::nullopt, "boom", "boom", kube_svc::Rgba{200, 0, 0, 255}).ok());
+  send(0, "boom one");
+  send(1, "quiet");
+  EXPECT_TRUE(shows({{"boom", {{0, 1}, {1, 0}}}}));
+  send(2, "boom two boom");
+  EXPECT_TRUE(shows({{"boom", {{0, 1}, {1, 0}, {2, 1}}}}));
+  ASSERT_TRUE(kube_svc::SearchSvc::search(svc, std::nullopt, "quiet", "quiet", kube_svc::Rgba{0, 0, 200, 255}).ok());
+  EXPECT_TRUE(shows({{"boom", {{0, 1}, {1, 0}, {2, 1}}}, {"quiet", {{0, 0}, {1, 1}, {2, 0}}}}));
+  std::shared_ptr<kube_svc::Search> boom = svc->read()->searches[0];
+  ASSERT_EQ(boom->name(), "boom");
+  ASSERT_TRUE(kube_svc::SearchSvc::remove_search(svc, boom).ok());
+  EXPECT_TRUE(shows({{"quiet", {{0, 0}, {1, 1}, {2, 0}}}}));
+  // An empty table draws no chart until rows come again.
+  view.clear_log_data();
+  send(3, "quiet again");
+  EXPECT_TRUE(shows({{"quiet", {{0, 0}, {1, 0}, {2, 0}, {3, 1}}}}));
+}
+
 }  // namespace
