@@ -593,14 +593,23 @@ TEST_F(TimelineChart, TheCountsAreReadAgainOnlyWhenTheyOrTheSearchesChange) {
 // ---------------------------------------------------------------------------------------------------------------
 // A pod view with its timeline on scrolls to the clicked minute
 
-TEST(TimelineInLogView, AClickScrollsTheTableToTheFirstRowOfThatMinute) {
+// A pod view whose worker takes the lines that a test sends, as a stream would deliver them.
+class TimelineInLogView : public ::testing::Test {
+ protected:
+  void start(const std::vector<kube_svc::SavedSearch>& searches) {
+    view.start_stream(ctx.kube_svc->runtime(), searches,
+                      [](kube_svc::StopReceiver, kube_svc::WorkerSender, kube_svc::ClosedFlag) {}, true);
+  }
+
   test_support::HeadlessUi ui;
-  app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),
-                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2)));
-  auto [tx, rx] = log_view::log_view_channel();
-  log_view::LogView view(ctx, log_view::LogType::K8s, tx);
-  view.start_stream(ctx.kube_svc->runtime(), ctx.config->saved_searches,
-                    [](kube_svc::StopReceiver, kube_svc::WorkerSender, kube_svc::ClosedFlag) {}, true);
+  app_view::AppCtx ctx{std::make_shared<config::AppConfig>(config::default_config()),
+                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2))};
+  std::pair<log_view::LogViewSender, log_view::LogViewReceiver> channel = log_view::log_view_channel();
+  log_view::LogView view{ctx, log_view::LogType::K8s, channel.first};
+};
+
+TEST_F(TimelineInLogView, AClickScrollsTheTableToTheFirstRowOfThatMinute) {
+  start(ctx.config->saved_searches);
   // 60 rows in each of 10:00, 10:01 and 10:02; every 10th is an error.
   kube_svc::WorkerSender sender = kube_svc::worker_sender(view.stream->search_svc);
   for (int i = 0; i < 180; ++i) {
@@ -664,14 +673,8 @@ TEST(TimelineInLogView, AClickScrollsTheTableToTheFirstRowOfThatMinute) {
 
 // What the worker changes reaches the chart that the view keeps: lines of a new minute, a search started over the
 // stored rows, a removed search, "Clear log data".
-TEST(TimelineInLogView, TheChartFollowsEveryChangeOfTheCounts) {
-  test_support::HeadlessUi ui;
-  app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),
-                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2)));
-  auto [tx, rx] = log_view::log_view_channel();
-  log_view::LogView view(ctx, log_view::LogType::K8s, tx);
-  view.start_stream(ctx.kube_svc->runtime(), {}, [](kube_svc::StopReceiver, kube_svc::WorkerSender,
-                                                     kube_svc::ClosedFlag) {}, true);
+TEST_F(TimelineInLogView, TheChartFollowsEveryChangeOfTheCounts) {
+  start({});
   view.show_timeline = true;
   auto draw = [&] { test_support::in_host_window(1000, 600, [&] { view.show(ctx); }); };
   const kube_svc::SharedSearchSvc svc = view.stream->search_svc;
