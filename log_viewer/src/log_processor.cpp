@@ -347,6 +347,7 @@ void process_log_data(std::span<const Row> records, const SharedSearchSvc& searc
   {
     auto svc = search_svc->write();
     std::optional<int64_t> last_minute;  // neighbouring records mostly share their minute
+    bool counted_any = false;
     for (const Counted& c : counted) {
       const Row& record = *c.record;
       const std::span<const std::shared_ptr<kube_svc::Search>> searches(live.data() + c.first, c.count);
@@ -355,11 +356,13 @@ void process_log_data(std::span<const Row> records, const SharedSearchSvc& searc
         if (minute != last_minute) svc->timeline.minutes.insert(minute);
         last_minute = minute;
         for (auto& s : searches) ++svc->timeline.histograms[s->id][minute];
+        counted_any = true;
         for (size_t i = 0; i < c.dead; ++i) LOG_WARN(kTarget, "Could not upgrade search reference");
       }
       for (auto& s : searches) svc->findings[s->id].push_back(record);
       for (size_t i = 0; i < c.dead; ++i) LOG_WARN(kTarget, "Cloud not upgrade search reference");
     }
+    if (counted_any) svc->timeline.changed();
   }
   live.clear();
   counted.clear();
@@ -442,6 +445,7 @@ class Worker {
     }
     auto svc = svc_->write();
     svc->timeline.histograms[search->id] = std::move(histogram);
+    svc->timeline.changed();
     svc->add_search_with_findings(search, std::move(found));
   }
 
@@ -450,6 +454,7 @@ class Worker {
       auto svc = svc_->write();
       svc->findings.erase(removed.id);
       svc->timeline.histograms.erase(removed.id);
+      svc->timeline.changed();
       auto& list = svc->searches;
       auto it = std::find_if(list.begin(), list.end(), [&](auto& s) { return s->id == removed.id; });
       if (it != list.end()) list.erase(it);

@@ -333,7 +333,7 @@ void LogView::table_area(app_view::AppCtx& ctx, const log_processor::RowList& ro
   // The timeline chart of a pod view, read under the service's lock, names a time to scroll to when clicked.
   std::optional<datetime::DateTime> clicked_time;
   if (show_timeline && log_type == LogType::K8s)
-    clicked_time = timeline_view::show(*stream->search_svc->read());
+    clicked_time = timeline_view::show(*stream->search_svc->read(), timeline_chart);
   else
     separator(1.0f);
 
@@ -440,6 +440,7 @@ void LogView::clear_log_data() {
   const auto svc = stream->search_svc->write();
   for (auto& [id, list] : svc->findings) list.clear();
   for (auto& [id, counts] : svc->timeline.histograms) counts.clear();
+  svc->timeline.changed();
 }
 
 }  // namespace log_view

@@ -25,6 +25,7 @@
 #include "saved_search.h"
 #include "save_log_data_view.h"
 #include "search_svc.h"
+#include "timeline_view.h"
 
 namespace log_view {
 
@@ -106,6 +107,8 @@ class LogView : public app_view::AppView {
   std::string search_text;
   bool regex_search = false;
   bool show_timeline = false;
+  // The timeline's bars, read from the counts when they change.
+  timeline_view::Chart timeline_chart;
   bool follow_tail = true;
   std::optional<bool> jump_to_end;
   std::optional<ClickedRow> pending_row_request;

@@ -1,6 +1,7 @@
 // The search service of a log tab, the worker queue and searches made from saved searches.
 #include "search_svc.h"
 
+#include <atomic>
 #include <random>
 
 #include "util.h"
@@ -9,6 +10,11 @@ namespace kube_svc {
 
 std::shared_ptr<Search> Search::from_saved(const SavedSearch& saved) {
   return std::make_shared<Search>(saved.query, uuid::new_v4(), saved.name, saved.icon, saved.color);
+}
+
+uint64_t TimelineData::fresh_revision() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::pair<WorkerSender, WorkerReceiver> worker_channel() {

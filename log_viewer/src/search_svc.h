@@ -136,7 +136,16 @@ struct TimelineData {
   void clear() {
     histograms.clear();
     minutes.clear();
+    changed();
   }
+  // Whoever changes the counts or the minutes calls changed(), so that what a reader built from them (the
+  // timeline's bars) is built again. Every call, in any tab, gives a revision never given before.
+  void changed() { revision_ = fresh_revision(); }
+  uint64_t revision() const { return revision_; }
+
+ private:
+  static uint64_t fresh_revision();
+  uint64_t revision_ = fresh_revision();
 };
 
 struct FacetData {

@@ -1,5 +1,5 @@
-// The timeline chart: its axis rules (label step, labels, major and minor marks), the bar series built from the
-// tab's minute counts every frame, and the chart's frame with its click result.
+// The timeline chart: its axis rules (label step, labels, major and minor marks), the counts read into the chart
+// when they change, the bars of each frame, and the chart's frame with its click result.
 #include "timeline_view.h"
 
 #include <imgui.h>
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <unordered_set>
 
 #include "style.h"
@@ -128,15 +129,21 @@ std::string x_label(double x, plot::Range visible) {
   return buf;
 }
 
-std::vector<plot::GridMark> x_marks(plot::Range visible) {
+std::vector<plot::GridMark> x_marks(plot::Range visible, double min_step) {
   std::vector<plot::GridMark> out;
   if (!std::isfinite(visible.min) || !std::isfinite(visible.max)) return out;
   const double step = get_time_div(visible.min, visible.max);
   const double first = std::floor(visible.min / 60) * 60;
-  for (size_t k = 0; k < kMaxMarks; ++k) {
-    const double v = first + static_cast<double>(k) * 60;
-    if (k > 0 && !(v < visible.max)) break;
-    out.push_back(plot::GridMark{v, on_step(v, step) ? kMajorStep : kMinorStep});
+  auto mark = [&](double v) { return plot::GridMark{v, on_step(v, step) ? kMajorStep : kMinorStep}; };
+  out.push_back(mark(first));
+  if (kMajorStep <= min_step) return out;
+  // Every minute; or, where minor marks cannot show, only those of the step: every multiple of the step counted
+  // from midnight, which is every multiple of it since 1970.
+  const double stride = kMinorStep <= min_step ? step * 60 : 60;
+  for (double k = std::floor(first / stride) + 1; out.size() < kMaxMarks; ++k) {
+    const double v = k * stride;
+    if (!(v < visible.max)) break;
+    out.push_back(mark(v));
   }
   return out;
 }
@@ -164,43 +171,144 @@ std::vector<plot::GridMark> y_marks(plot::Range visible) {
 // Series and the frame
 // =============================================================================================================
 
-std::vector<plot::BarChart> build_series(const kube_svc::SearchSvc& svc) {
-  const kube_svc::TimelineData& tl = svc.timeline;
-  std::vector<int64_t> minutes(tl.minutes.begin(), tl.minutes.end());
-  std::sort(minutes.begin(), minutes.end());
+size_t Chart::Series::better(size_t a, size_t b) const {
+  return counts[b] > counts[a] || (counts[b] == counts[a] && b < a) ? b : a;
+}
 
-  std::vector<plot::BarChart> series;
+size_t Chart::Series::peak(size_t from, size_t to) const {
+  const size_t n = counts.size();
+  size_t out = from;
+  for (size_t l = from + n, r = to + n; l < r; l /= 2, r /= 2) {
+    if (l & 1) out = better(out, best[l++]);
+    if (r & 1) out = better(out, best[--r]);
+  }
+  return out;
+}
+
+void Chart::update(const kube_svc::SearchSvc& svc) {
+  const kube_svc::TimelineData& tl = svc.timeline;
+  // The searches that have counts, in the order of the tab's searches, each once.
+  std::vector<Series> wanted;
   std::unordered_set<uuid::Uuid> seen;
   for (const std::shared_ptr<kube_svc::Search>& search : svc.searches) {
-    const auto counts = tl.histograms.find(search->id);
-    if (counts == tl.histograms.end() || !seen.insert(search->id).second) continue;
+    if (!tl.histograms.count(search->id) || !seen.insert(search->id).second) continue;
     const kube_svc::Search::Display d = search->display();  // under the search's own lock
-    const plot::Color color = to_plot(d.color);
-    plot::BarChart chart;
-    chart.name = d.name;
-    chart.bars.reserve(minutes.size());
-    for (const int64_t minute : minutes) {
+    wanted.push_back(Series{search->id, d.name, d.color, {}, {}});
+  }
+  const bool same_searches = std::equal(wanted.begin(), wanted.end(), series_.begin(), series_.end(),
+                                        [](const Series& a, const Series& b) {
+                                          return a.id == b.id && a.name == b.name && a.color == b.color;
+                                        });
+  if (same_searches && revision_ == tl.revision() && builds_ > 0) return;
+
+  ++builds_;
+  revision_ = tl.revision();
+  minutes_.assign(tl.minutes.begin(), tl.minutes.end());
+  std::sort(minutes_.begin(), minutes_.end());
+  const size_t n = minutes_.size();
+  std::vector<double> stack(n, 0);
+  for (Series& s : wanted) {
+    // Only the counted minutes have bars; counts of other minutes are not drawn.
+    s.counts.assign(n, 0);
+    for (const auto& [minute, count] : tl.histograms.at(s.id)) {
+      const auto at = std::lower_bound(minutes_.begin(), minutes_.end(), minute);
+      if (at != minutes_.end() && *at == minute) s.counts[at - minutes_.begin()] = count;
+    }
+    s.best.assign(2 * n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      s.best[n + i] = static_cast<uint32_t>(i);
+      stack[i] += s.counts[i];
+    }
+    for (size_t p = n - 1; p >= 1 && p < n; --p)
+      s.best[p] = static_cast<uint32_t>(s.better(s.best[2 * p], s.best[2 * p + 1]));
+  }
+  series_ = std::move(wanted);
+  highest_ = stack.empty() ? 0 : *std::max_element(stack.begin(), stack.end());
+}
+
+void Chart::emit(size_t from, size_t to, std::optional<plot::View> columns) {
+  drawn_.resize(series_.size());
+  for (size_t k = 0; k < series_.size(); ++k) {
+    const Series& s = series_[k];
+    plot::BarChart& chart = drawn_[k];
+    chart.name = s.name;
+    chart.bars.clear();
+    chart.element_formatter = bar_text;
+    const plot::Color color = to_plot(s.color);
+    auto add = [&](size_t i) {
       plot::Bar bar;
-      bar.argument = static_cast<double>(minute);
+      bar.argument = static_cast<double>(minutes_[i]);
       bar.width = kBarWidth;
-      bar.name = d.name;
+      bar.name = s.name;
       bar.outline_width = 1;
-      if (const auto c = counts->second.find(minute); c != counts->second.end()) {
-        bar.value = c->second;
+      if (s.counts[i] != 0) {
+        bar.value = s.counts[i];
         bar.fill = color;
       }
       chart.bars.push_back(std::move(bar));
+    };
+    if (!columns) {
+      for (size_t i = from; i < to; ++i) add(i);
+    } else {
+      // One bar per point column (by the column that holds a minute's middle, as the plot places narrow bars):
+      // the minute with this search's most matches there, or the first minute of the column without any.
+      const double origin = columns->column_origin, width = columns->units_per_point;
+      for (size_t i = from; i < to;) {
+        const double column = std::floor((static_cast<double>(minutes_[i]) - origin) / width);
+        const double end = origin + (column + 1) * width;
+        size_t next = std::lower_bound(minutes_.begin() + i, minutes_.begin() + to, end, [](int64_t m, double e) {
+          return static_cast<double>(m) < e;
+        }) - minutes_.begin();
+        next = std::max(next, i + 1);
+        add(s.peak(i, next));
+        i = next;
+      }
     }
     chart.set_color(color);
-    chart.element_formatter = bar_text;
-    chart.stack_on(series);
-    series.push_back(std::move(chart));
+    chart.stack_on(std::span<const plot::BarChart>(drawn_.data(), k));
   }
-  return series;
 }
 
-std::optional<datetime::DateTime> show(const kube_svc::SearchSvc& svc) {
+const std::vector<plot::BarChart>& Chart::bars(const plot::View& view) {
+  if (!(view.units_per_point > 0) || !std::isfinite(view.units_per_point)) {  // a plot area without width
+    emit(0, 0, std::nullopt);
+    return drawn_;
+  }
+  // The minutes whose bars reach into the visible range.
+  const auto from = std::lower_bound(minutes_.begin(), minutes_.end(), view.visible.min - kBarWidth / 2,
+                                     [](int64_t m, double v) { return static_cast<double>(m) < v; });
+  const auto to = std::upper_bound(from, minutes_.end(), view.visible.max + kBarWidth / 2,
+                                   [](double v, int64_t m) { return v < static_cast<double>(m); });
+  const bool narrow = !(kBarWidth >= view.units_per_point);  // a bar less than a point wide
+  emit(from - minutes_.begin(), to - minutes_.begin(), narrow ? std::optional(view) : std::nullopt);
+  return drawn_;
+}
+
+const std::vector<plot::BarChart>& Chart::all_bars() {
+  emit(0, minutes_.size(), std::nullopt);
+  return drawn_;
+}
+
+plot::BarSource Chart::source() {
+  plot::BarSource out;
+  out.any = !minutes_.empty() && !series_.empty();
+  if (out.any) {
+    out.x = plot::Range{minutes_.front() - kBarWidth / 2, minutes_.back() + kBarWidth / 2};
+    out.y = plot::Range{0, highest_};
+  }
+  out.charts = [this](const plot::View& view) -> const std::vector<plot::BarChart>& { return bars(view); };
+  return out;
+}
+
+std::vector<plot::BarChart> build_series(const kube_svc::SearchSvc& svc) {
+  Chart chart;
+  chart.update(svc);
+  return chart.all_bars();
+}
+
+std::optional<datetime::DateTime> show(const kube_svc::SearchSvc& svc, Chart& chart) {
   if (svc.timeline.histograms.empty()) {
+    chart = Chart{};  // nothing to keep
     ImGui::Separator();
     ImGui::PushFont(style::font(style::TextStyle::Heading));
     util::centered_text("No data to display.");
@@ -210,7 +318,7 @@ std::optional<datetime::DateTime> show(const kube_svc::SearchSvc& svc) {
     return std::nullopt;
   }
 
-  const std::vector<plot::BarChart> series = build_series(svc);
+  chart.update(svc);
   const float z = style::zoom_factor();
   plot::Plot p;
   p.id = "Timeline";
@@ -222,13 +330,13 @@ std::optional<datetime::DateTime> show(const kube_svc::SearchSvc& svc) {
   p.y_formatter = [](double v, plot::Range) { return shortest(v); };
   p.label_spacing = plot::Range{0.5 * z, 5 * z};
   p.x_grid = x_marks;
-  p.y_grid = y_marks;
+  p.y_grid = [](plot::Range visible, double) { return y_marks(visible); };
   p.label_formatter = [](double x, double) {
     const std::optional<datetime::DateTime> t = time_at(x);
     return t ? clock_text(*t, true) + " UTC" : std::string();
   };
   p.background = style::visuals().dark_mode ? plot::Color{0, 0, 0, 255} : plot::Color{255, 255, 255, 255};
-  const plot::Response r = plot::show(p, series);
+  const plot::Response r = plot::show(p, chart.source());
   ImGui::Separator();
   if (r.clicked && r.pointer_x) return time_at(click_position(*r.pointer_x, svc.timeline));
   return std::nullopt;

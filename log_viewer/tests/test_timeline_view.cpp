@@ -4,11 +4,16 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
+#include <tuple>
 
 #include "config.h"
 #include "log_view.h"
@@ -102,6 +107,38 @@ TEST(TimelineRules, XMarksEveryMinuteWithTheStepsMajor) {
   }
 }
 
+// Where marks are too dense to show (their step size at most `min_step`), they are left out: what remains is
+// exactly the marks that can show, and over years only the marks of the step are made.
+TEST(TimelineRules, XMarksLeaveOutOnlyTheMarksTooDenseToShow) {
+  const double five_years = 5 * 365 * 86400.0;
+  struct Case {
+    Range visible;
+    double min_step;
+  } cases[] = {
+      {{double(at(10, 0, 30)), double(at(10, 20))}, 0},  {{double(at(10, 0, 30)), double(at(10, 20))}, 50},
+      {{double(at(0, 0)), double(at(13, 0))}, 49.9},      {{double(at(0, 0)), double(at(13, 0))}, 50},
+      {{double(at(0, 0)), double(at(72, 0))}, 1000},      {{double(at(0, 0)), double(at(72, 0))}, 1500},
+      {{-86400.0 * 3 - 30, 86400.0 * 2}, 60},             {{double(kDay), kDay + 9 * 86400.0}, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.visible.span()) + " s from " + std::to_string(c.visible.min) + ", min step " +
+                 std::to_string(c.min_step));
+    const std::vector<plot::GridMark> all = timeline_view::x_marks(c.visible);
+    std::vector<std::pair<double, double>> want{{all[0].value, all[0].step_size}}, got;
+    for (size_t i = 1; i < all.size(); ++i)
+      if (all[i].step_size > c.min_step) want.emplace_back(all[i].value, all[i].step_size);
+    for (const plot::GridMark& m : timeline_view::x_marks(c.visible, c.min_step))
+      got.emplace_back(m.value, m.step_size);
+    EXPECT_EQ(got, want);
+  }
+  // Five years: every 12th hour, and nothing but the first mark where even those cannot show.
+  const Range years{double(kDay), kDay + five_years};
+  const std::vector<plot::GridMark> majors = timeline_view::x_marks(years, 50);
+  ASSERT_EQ(majors.size(), 5u * 365 * 2);
+  for (const plot::GridMark& m : majors) ASSERT_EQ(std::fmod(m.value, 43200), 0) << std::fixed << m.value;
+  EXPECT_EQ(timeline_view::x_marks(years, 1500).size(), 1u);
+}
+
 TEST(TimelineRules, YMarksFromZeroAtAStepThatGrowsWithTheRange) {
   struct Case {
     double upper;
@@ -140,14 +177,18 @@ class TimelineChart : public ::testing::Test {
     svc_.searches.push_back(s);
     auto& h = svc_.timeline.histograms[s->id];
     for (auto [minute, n] : counts) h[minute] = n;
+    svc_.timeline.changed();
     return s;
   }
-  void count_minutes(std::initializer_list<int64_t> minutes) { svc_.timeline.minutes.insert(minutes); }
+  void count_minutes(std::initializer_list<int64_t> minutes) {
+    svc_.timeline.minutes.insert(minutes);
+    svc_.timeline.changed();
+  }
 
   // One frame of the chart in a host window; `text` receives what the frame wrote as text (tooltips included).
   std::optional<datetime::DateTime> frame(std::string* text = nullptr, float dt = 1.0f / 60.0f) {
     std::optional<datetime::DateTime> out;
-    auto body = [&] { test_support::in_host_window(1000, 400, [&] { out = timeline_view::show(svc_); }); };
+    auto body = [&] { test_support::in_host_window(1000, 400, [&] { out = timeline_view::show(svc_, chart_); }); };
     if (text)
       *text = test_support::shown_text(ui_, body);
     else
@@ -181,6 +222,7 @@ class TimelineChart : public ::testing::Test {
 
   test_support::HeadlessUi ui_;
   kube_svc::SearchSvc svc_;
+  timeline_view::Chart chart_;
 };
 
 TEST_F(TimelineChart, WithoutCountsTheEmptyTextAndNoClickResult) {
@@ -380,17 +422,194 @@ TEST_F(TimelineChart, TheWheelZoomsAroundThePointerButNoFurtherOutThanTheData) {
   EXPECT_EQ(label_at(p->x + 100), right_before) << "zoomed out past the data's bounds";
 }
 
+// Bars as comparable values: minute, value, base, fill, outline, name.
+using BarKey = std::tuple<double, double, double, uint32_t, uint32_t, std::string>;
+std::vector<std::vector<BarKey>> keys_of(const std::vector<plot::BarChart>& charts) {
+  std::vector<std::vector<BarKey>> out;
+  for (const plot::BarChart& c : charts) {
+    out.emplace_back();
+    for (const plot::Bar& b : c.bars)
+      out.back().emplace_back(b.argument, b.value, b.base, b.fill.u32(), b.outline.u32(), b.name);
+  }
+  return out;
+}
+
+// The CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// While a bar is at least a point wide, a frame hands the plot the bars of every visible minute, exactly those
+// of the whole series; zoomed in, a run of them.
+TEST_F(TimelineChart, AtFineZoomAFrameDrawsTheBarsOfEveryVisibleMinute) {
+  add_search("A", {255, 0, 0, 255}, {{at(10, 0), 2}, {at(10, 1), 4}, {at(10, 5), 1}});
+  add_search("B", {0, 0, 255, 255}, {{at(10, 0), 3}, {at(10, 2), 1}, {at(10, 5), 6}});
+  add_search("C", {0, 160, 0, 255}, {{at(10, 3), 9}});
+  count_minutes({at(10, 0), at(10, 1), at(10, 2), at(10, 3), at(10, 4), at(10, 5)});
+  const auto whole = keys_of(timeline_view::build_series(svc_));
+  frame();
+  EXPECT_EQ(keys_of(chart_.drawn()), whole);
+  // The third minute stands as B on A's 0 and C on B's 1.
+  EXPECT_EQ(std::get<2>(whole[2][2]), 1);
+  EXPECT_EQ(std::get<1>(whole[2][3]), 9);
+
+  ui_.mouse_move(ImVec2(500, 90));
+  ImGui::GetIO().MouseWheel = 6;
+  frame();
+  ImGui::GetIO().MouseWheel = 0;
+  frame();
+  const auto zoomed = keys_of(chart_.drawn());
+  ASSERT_EQ(zoomed.size(), whole.size());
+  ASSERT_FALSE(zoomed[0].empty());
+  ASSERT_LT(zoomed[0].size(), whole[0].size()) << "the wheel did not zoom in";
+  for (size_t k = 0; k < whole.size(); ++k) {
+    const auto first = std::find(whole[k].begin(), whole[k].end(), zoomed[k].front());
+    ASSERT_NE(first, whole[k].end());
+    EXPECT_TRUE(std::equal(zoomed[k].begin(), zoomed[k].end(), first)) << "series " << k;
+  }
+}
+
+// Over five years a bar is far narrower than a point: a point column shows, per search, its minute with the most
+// matches among those the column covers, stacked in the order of the searches, so that no search's matches hide
+// under another's; a column of counted minutes without matches shows the searches' empty bars.
+TEST_F(TimelineChart, AtCoarseZoomAColumnShowsEverySearchAtItsBusiestMinute) {
+  const int64_t busy = at(0, 0) + 900 * 86400;  // about halfway
+  const int64_t quiet = at(0, 0) + 1400 * 86400;
+  const int64_t end = at(0, 0) + 5 * 365 * 86400;
+  add_search("A", {255, 0, 0, 255}, {{at(0, 0), 1}, {busy, 5}, {busy + 60, 1}, {end, 1}});
+  add_search("B", {0, 0, 255, 255}, {{at(0, 0), 1}, {busy + 60, 7}, {end, 1}});
+  count_minutes({at(0, 0), busy, busy + 60, busy + 120, quiet, quiet + 60, end});
+  frame();
+  const plot::Color red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  auto near = [&](size_t k, int64_t minute) {
+    std::vector<BarKey> out;
+    const auto drawn = keys_of(chart_.drawn());
+    for (const BarKey& b : drawn.at(k))
+      if (std::abs(std::get<0>(b) - double(minute)) < 3600) out.push_back(b);
+    return out;
+  };
+  using V = std::vector<BarKey>;
+  EXPECT_EQ(near(0, busy), (V{{double(busy), 5, 0, red.u32(), 0, "A"}}));
+  EXPECT_EQ(near(1, busy), (V{{double(busy + 60), 7, 5, blue.u32(), 0, "B"}}));
+  EXPECT_EQ(near(0, quiet), (V{{double(quiet), 0, 0, plot::linear_multiply(red, 0.2f).u32(), red.u32(), "A"}}));
+  EXPECT_EQ(near(1, quiet), (V{{double(quiet), 0, 0, plot::linear_multiply(blue, 0.2f).u32(), blue.u32(), "B"}}));
+  // The hover text names the search's busiest minute of the column.
+  const std::string when = datetime::to_rfc3339(*timeline_view::time_at(double(busy + 60))).substr(11, 5);
+  EXPECT_TRUE(sweep_for(50, "B: 7 (" + when + " UTC)")) << "B's bar of the busy column was never hovered";
+}
+
+// Five years of sparse counts: a frame hands the plot at most one bar per search and point column and takes a
+// few milliseconds, however many minutes the span holds; the counts are read once, not in every frame.
+TEST_F(TimelineChart, FiveYearsOfSparseMinutesCostAFrameLittleAndAtMostABarPerColumn) {
+  const int64_t start = at(0, 0);
+  std::mt19937_64 rng(11);
+  auto a = add_search("Errors", {220, 40, 40, 255}, {});
+  auto b = add_search("Warnings", {220, 200, 40, 255}, {});
+  for (int burst = 0; burst < 2000; ++burst) {
+    const int64_t from = start + 60 * int64_t(rng() % (5 * 365 * 1440));
+    for (int m = 0; m < 20; ++m) {
+      svc_.timeline.minutes.insert(from + 60 * m);
+      if (m % 3 == 0) svc_.timeline.histograms[a->id][from + 60 * m] = 1 + int32_t(rng() % 50);
+      if (m % 4 == 1) svc_.timeline.histograms[b->id][from + 60 * m] = 1 + int32_t(rng() % 50);
+    }
+  }
+  svc_.timeline.changed();
+  frame();
+  ASSERT_EQ(chart_.builds(), 1u);
+  std::vector<double> costs;
+  for (int f = 0; f < 5; ++f) {
+    ui_.mouse_move(ImVec2(200 + 150.0f * f, 90));
+    const double t0 = thread_cpu_ms();
+    frame();
+    costs.push_back(thread_cpu_ms() - t0);
+  }
+  std::sort(costs.begin(), costs.end());
+  EXPECT_LT(costs[2], 60) << "milliseconds of CPU time for a frame";
+  EXPECT_EQ(chart_.builds(), 1u) << "the counts were read again while unchanged";
+  ASSERT_EQ(chart_.drawn().size(), 2u);
+  for (const plot::BarChart& c : chart_.drawn()) {
+    EXPECT_GT(c.bars.size(), 100u) << c.name;
+    EXPECT_LE(c.bars.size(), 1000u) << c.name << ": more bars than the window has point columns";
+  }
+}
+
+// The counts are read into the chart again exactly when they change, or when a search is renamed, recoloured,
+// added or removed; pointer moves, zoom and pan draw from what was read.
+TEST_F(TimelineChart, TheCountsAreReadAgainOnlyWhenTheyOrTheSearchesChange) {
+  auto errors = add_search("Errors", {220, 40, 40, 255}, {{at(10, 0), 3}, {at(10, 2), 5}});
+  count_minutes({at(10, 0), at(10, 1), at(10, 2)});
+  frame();
+  ASSERT_EQ(chart_.builds(), 1u);
+  // Looking around: hover, wheel, drag.
+  ui_.mouse_move(ImVec2(300, 90));
+  frame();
+  ImGui::GetIO().MouseWheel = 2;
+  frame();
+  ImGui::GetIO().MouseWheel = 0;
+  ui_.mouse_button(0, true);
+  frame();
+  ui_.mouse_move(ImVec2(380, 90));
+  frame();
+  ui_.mouse_button(0, false);
+  frame();
+  EXPECT_EQ(chart_.builds(), 1u);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool()> shown;  // the change is in the bars drawn
+  } changes[] = {
+      {"a count", [&] { svc_.timeline.histograms[errors->id][at(10, 1)] = 4; svc_.timeline.changed(); },
+       [&] { return chart_.drawn()[0].bars[1].value == 4; }},
+      {"a minute", [&] { svc_.timeline.minutes.insert(at(10, 3)); svc_.timeline.changed(); },
+       [&] { return chart_.drawn()[0].bars.size() == 4; }},
+      {"a name", [&] { errors->set_name("Fehler"); }, [&] { return chart_.drawn()[0].name == "Fehler"; }},
+      {"a colour", [&] { errors->set_color({10, 200, 10, 255}); },
+       [&] { return chart_.drawn()[0].bars[0].fill == plot::Color{10, 200, 10, 255}; }},
+      {"a search", [&] { add_search("Warnings", {220, 200, 40, 255}, {{at(10, 3), 2}}); },
+       [&] { return chart_.drawn().size() == 2; }},
+  };
+  size_t builds = chart_.builds();
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    frame(nullptr, 0.5f);  // after a pause, so that the double click below starts afresh
+    for (int i = 0; i < 2; ++i) {  // a double click shows the whole series again
+      ui_.mouse_button(0, true);
+      frame();
+      ui_.mouse_button(0, false);
+      frame();
+    }
+    c.make();
+    frame();
+    EXPECT_EQ(chart_.builds(), ++builds);
+    EXPECT_TRUE(c.shown());
+    frame();
+    EXPECT_EQ(chart_.builds(), builds);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // A pod view with its timeline on scrolls to the clicked minute
 
-TEST(TimelineInLogView, AClickScrollsTheTableToTheFirstRowOfThatMinute) {
+// A pod view whose worker takes the lines that a test sends, as a stream would deliver them.
+class TimelineInLogView : public ::testing::Test {
+ protected:
+  void start(const std::vector<kube_svc::SavedSearch>& searches) {
+    view.start_stream(ctx.kube_svc->runtime(), searches,
+                      [](kube_svc::StopReceiver, kube_svc::WorkerSender, kube_svc::ClosedFlag) {}, true);
+  }
+
   test_support::HeadlessUi ui;
-  app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),
-                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2)));
-  auto [tx, rx] = log_view::log_view_channel();
-  log_view::LogView view(ctx, log_view::LogType::K8s, tx);
-  view.start_stream(ctx.kube_svc->runtime(), ctx.config->saved_searches,
-                    [](kube_svc::StopReceiver, kube_svc::WorkerSender, kube_svc::ClosedFlag) {}, true);
+  app_view::AppCtx ctx{std::make_shared<config::AppConfig>(config::default_config()),
+                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(2))};
+  std::pair<log_view::LogViewSender, log_view::LogViewReceiver> channel = log_view::log_view_channel();
+  log_view::LogView view{ctx, log_view::LogType::K8s, channel.first};
+};
+
+TEST_F(TimelineInLogView, AClickScrollsTheTableToTheFirstRowOfThatMinute) {
+  start(ctx.config->saved_searches);
   // 60 rows in each of 10:00, 10:01 and 10:02; every 10th is an error.
   kube_svc::WorkerSender sender = kube_svc::worker_sender(view.stream->search_svc);
   for (int i = 0; i < 180; ++i) {
@@ -450,6 +669,48 @@ TEST(TimelineInLogView, AClickScrollsTheTableToTheFirstRowOfThatMinute) {
   const auto rows = view.stream->rows->read();
   EXPECT_EQ(utc(*(*rows)[60]->timestamp()), "2024-05-02T10:01:00.000000000Z");
   EXPECT_EQ(utc(*(*rows)[59]->timestamp()), "2024-05-02T10:00:59.000000000Z");
+}
+
+// What the worker changes reaches the chart that the view keeps: lines of a new minute, a search started over the
+// stored rows, a removed search, "Clear log data".
+TEST_F(TimelineInLogView, TheChartFollowsEveryChangeOfTheCounts) {
+  start({});
+  view.show_timeline = true;
+  auto draw = [&] { test_support::in_host_window(1000, 600, [&] { view.show(ctx); }); };
+  const kube_svc::SharedSearchSvc svc = view.stream->search_svc;
+  kube_svc::WorkerSender sender = kube_svc::worker_sender(svc);
+  auto send = [&](int minute, const char* text) {
+    char line[128];
+    std::snprintf(line, sizeof line, "2024-05-02T10:%02d:07.000000000Z %s", minute, text);
+    ASSERT_TRUE(sender.blocking_send(kube_svc::WorkerMsg::LogLine{line, "pod", "c"}));
+  };
+  // Per drawn chart: its name and its bars' (minute of the hour, value).
+  using Drawn = std::map<std::string, std::vector<std::pair<int, double>>>;
+  auto drawn = [&] {
+    Drawn out;
+    for (const plot::BarChart& c : view.timeline_chart.drawn())
+      for (const plot::Bar& b : c.bars) out[c.name].emplace_back(int(b.argument - at(10, 0)) / 60, b.value);
+    return out;
+  };
+  auto shows = [&](const Drawn& want) {
+    return ui.frames_until(draw, [&] { return drawn() == want; });
+  };
+  ASSERT_TRUE(kube_svc::SearchSvc::search(svc, std::nullopt, "boom", "boom", kube_svc::Rgba{200, 0, 0, 255}).ok());
+  send(0, "boom one");
+  send(1, "quiet");
+  EXPECT_TRUE(shows({{"boom", {{0, 1}, {1, 0}}}}));
+  send(2, "boom two boom");
+  EXPECT_TRUE(shows({{"boom", {{0, 1}, {1, 0}, {2, 1}}}}));
+  ASSERT_TRUE(kube_svc::SearchSvc::search(svc, std::nullopt, "quiet", "quiet", kube_svc::Rgba{0, 0, 200, 255}).ok());
+  EXPECT_TRUE(shows({{"boom", {{0, 1}, {1, 0}, {2, 1}}}, {"quiet", {{0, 0}, {1, 1}, {2, 0}}}}));
+  std::shared_ptr<kube_svc::Search> boom = svc->read()->searches[0];
+  ASSERT_EQ(boom->name(), "boom");
+  ASSERT_TRUE(kube_svc::SearchSvc::remove_search(svc, boom).ok());
+  EXPECT_TRUE(shows({{"quiet", {{0, 0}, {1, 1}, {2, 0}}}}));
+  // An empty table draws no chart until rows come again.
+  view.clear_log_data();
+  send(3, "quiet again");
+  EXPECT_TRUE(shows({{"quiet", {{0, 0}, {1, 0}, {2, 0}, {3, 1}}}}));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ void BarChart::set_color(Color c) {
   }
 }
 
-void BarChart::stack_on(const std::vector<BarChart>& below) {
+void BarChart::stack_on(std::span<const BarChart> below) {
   for (size_t i = 0; i < bars.size(); ++i) {
     bool any = false;
     double base = 0;
@@ -123,37 +123,58 @@ void BarChart::stack_on(const std::vector<BarChart>& below) {
   }
 }
 
-void data_bounds(const Plot& plot, const std::vector<BarChart>& charts, Range& x, Range& y) {
-  bool any = false;
-  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+namespace {
+
+// The extent of the bars of `charts` (x over their edges, y over their bases and tops) grown into `x` and `y`;
+// `any` tells whether they hold an extent yet.
+void grow_extent(const std::vector<BarChart>& charts, Range& x, Range& y, bool& any) {
   for (const BarChart& c : charts) {
     for (const Bar& b : c.bars) {
       const double l = b.argument - b.width / 2, r = b.argument + b.width / 2;
       const double lo = std::min(b.base, b.top()), hi = std::max(b.base, b.top());
       if (!any) {
-        x0 = l, x1 = r, y0 = lo, y1 = hi;
+        x = Range{l, r}, y = Range{lo, hi};
         any = true;
       } else {
-        x0 = std::min(x0, l), x1 = std::max(x1, r), y0 = std::min(y0, lo), y1 = std::max(y1, hi);
+        x = Range{std::min(x.min, l), std::max(x.max, r)}, y = Range{std::min(y.min, lo), std::max(y.max, hi)};
       }
     }
   }
-  if (!any) x0 = 0, x1 = 1, y0 = 0, y1 = 1;
-  if (!(x1 > x0)) x0 -= 0.5, x1 += 0.5;
-  if (!(y1 > y0)) y1 = y0 + 1;
-  const double mx = (x1 - x0) * plot.margin_x, my = (y1 - y0) * plot.margin_y;
-  x = Range{x0 - mx, x1 + mx};
-  y = Range{y0 - my, y1 + my};
+}
+
+// An extent with the plot's margins; without bars, 0 to 1 on both axes.
+void with_margins(const Plot& plot, bool any, Range& x, Range& y) {
+  if (!any) x = Range{0, 1}, y = Range{0, 1};
+  if (!(x.max > x.min)) x.min -= 0.5, x.max += 0.5;
+  if (!(y.max > y.min)) y.max = y.min + 1;
+  const double mx = x.span() * plot.margin_x, my = y.span() * plot.margin_y;
+  x = Range{x.min - mx, x.max + mx};
+  y = Range{y.min - my, y.max + my};
+}
+
+}  // namespace
+
+void data_bounds(const Plot& plot, const std::vector<BarChart>& charts, Range& x, Range& y) {
+  bool any = false;
+  grow_extent(charts, x, y, any);
+  with_margins(plot, any, x, y);
 }
 
 Response show(const Plot& plot, const std::vector<BarChart>& charts) {
+  BarSource source;
+  grow_extent(charts, source.x, source.y, source.any);
+  source.charts = [&charts](const View&) -> const std::vector<BarChart>& { return charts; };
+  return show(plot, source);
+}
+
+Response show(const Plot& plot, const BarSource& source) {
   Response out;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID id = window->GetID(plot.id);
   Memory& mem = memory_of(id);
 
-  Range auto_x, y;
-  data_bounds(plot, charts, auto_x, y);
+  Range auto_x = source.x, y = source.y;
+  with_margins(plot, source.any, auto_x, y);
   if (mem.auto_bounds || !(mem.x.span() > 0)) {
     mem.auto_bounds = true;
     mem.x = auto_x;
@@ -169,19 +190,26 @@ Response show(const Plot& plot, const std::vector<BarChart>& charts) {
     out.x = mem.x, out.y = y;
     return out;
   }
-  const std::vector<GridMark> y_marks = plot.y_grid ? plot.y_grid(y) : std::vector<GridMark>{};
+  // The y axis is laid out for the extent of all bars.
+  const float pad = 4.0f;
+  const float x_axis_h = plot.x_formatter ? ImGui::GetTextLineHeight() + pad : 0.0f;
+  const float plot_h = std::max(1.0f, size.y - x_axis_h);
+  const double min_px = std::min(plot.grid_spacing.min, plot.label_spacing.min);
+  std::vector<GridMark> y_marks;
   std::vector<std::string> y_labels;
   float y_axis_w = 0;
-  if (plot.y_formatter) {
+  auto mark_y = [&](Range r, double height) {
+    y_marks = plot.y_grid ? plot.y_grid(r, min_px * r.span() / height) : std::vector<GridMark>{};
+    y_labels.clear();
+    if (!plot.y_formatter) return;
     y_labels.reserve(y_marks.size());
     for (const GridMark& m : y_marks) {
-      y_labels.push_back(plot.y_formatter(m.value, y));
+      y_labels.push_back(plot.y_formatter(m.value, r));
       y_axis_w = std::max(y_axis_w, ImGui::CalcTextSize(y_labels.back().c_str()).x);
     }
-  }
-  const float pad = 4.0f;
+  };
+  mark_y(y, plot_h);
   if (y_axis_w > 0) y_axis_w += 2 * pad;
-  const float x_axis_h = plot.x_formatter ? ImGui::GetTextLineHeight() + pad : 0.0f;
   const ImRect frame(ImVec2(total.Min.x + y_axis_w, total.Min.y),
                      ImVec2(total.Max.x, std::max(total.Min.y + 1, total.Max.y - x_axis_h)));
 
@@ -227,8 +255,25 @@ Response show(const Plot& plot, const std::vector<BarChart>& charts) {
     }
   }
   const Range x = mem.x;
+  const double sx = frame.GetWidth() / x.span();
+  const std::vector<BarChart>& charts =
+      source.charts(View{x, 1 / sx, x.min - (frame.Min.x - std::floor(frame.Min.x)) / sx});
+  {
+    // Bars of the frame that stand above the extent (a source's summary of many bars may) widen the y range.
+    Range fx, fy;
+    bool any = false;
+    grow_extent(charts, fx, fy, any);
+    Range unused = source.x, wide = source.y;
+    if (any && source.any) wide = Range{std::min(wide.min, fy.min), std::max(wide.max, fy.max)};
+    else if (any) wide = fy;
+    with_margins(plot, source.any || any, unused, wide);
+    if (wide.min != y.min || wide.max != y.max) {
+      y = wide;
+      mark_y(y, frame.GetHeight());
+    }
+  }
   out.x = x, out.y = y;
-  const double sx = frame.GetWidth() / x.span(), sy = frame.GetHeight() / y.span();
+  const double sy = frame.GetHeight() / y.span();
   auto to_x = [&](double v) { return static_cast<float>(frame.Min.x + (v - x.min) * sx); };
   auto to_y = [&](double v) { return static_cast<float>(frame.Max.y - (v - y.min) * sy); };
   const bool pointer_in = hovered && frame.Contains(io.MousePos);
@@ -242,7 +287,7 @@ Response show(const Plot& plot, const std::vector<BarChart>& charts) {
   dl->AddRectFilled(frame.Min, frame.Max, plot.background.u32());
 
   // Grid lines and labels; a mark's strength grows with the screen width of its step.
-  const std::vector<GridMark> x_marks = plot.x_grid ? plot.x_grid(x) : std::vector<GridMark>{};
+  const std::vector<GridMark> x_marks = plot.x_grid ? plot.x_grid(x, min_px / sx) : std::vector<GridMark>{};
   dl->PushClipRect(frame.Min, frame.Max, true);
   for (const GridMark& m : x_marks) {
     const double spacing = std::abs(m.step_size * sx);

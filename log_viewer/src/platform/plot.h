@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ struct BarChart {
   void set_color(Color c);
   // Stands bar i on the highest top among bar i of every chart in `below` (all charts have their bars in the
   // same order); without charts below, the bars stand on 0.
-  void stack_on(const std::vector<BarChart>& below);
+  void stack_on(std::span<const BarChart> below);
 };
 
 // One grid position on an axis. `step_size` is the distance of the marks it belongs to: the wider it is on
@@ -70,7 +71,9 @@ struct GridMark {
 };
 
 using AxisFormatter = std::function<std::string(double value, Range visible)>;
-using GridSpacer = std::function<std::vector<GridMark>(Range visible)>;
+// The marks of an axis over its visible range. Marks whose step size is at most `min_step` (axis units) show
+// neither a grid line nor a label at this scale, so the spacer may leave them out.
+using GridSpacer = std::function<std::vector<GridMark>(Range visible, double min_step)>;
 using PointerFormatter = std::function<std::string(double x, double y)>;
 
 struct Plot {
@@ -102,8 +105,29 @@ struct Response {
   Range x, y;  // the visible bounds of this frame
 };
 
+// The part of the x axis that a frame shows, and how finely: `units_per_point` is the x span of one point
+// column of the plot area, and the columns begin at `column_origin` and every `units_per_point` from there.
+struct View {
+  Range visible;
+  double units_per_point = 1;
+  double column_origin = 0;
+};
+
+// Bars handed over frame by frame, once the frame's visible range is known, so that a chart of many bars gives
+// only those that can be seen and told apart: no more than about one per point column.
+struct BarSource {
+  // The extent of all the bars: x over their edges, y over their bases and tops. `any` is false without bars.
+  Range x, y;
+  bool any = false;
+  // The charts to draw in the frame (in drawing order). The reference stays valid until the next call.
+  std::function<const std::vector<BarChart>&(const View&)> charts;
+};
+
 // Draws the plot with `charts` in their order at the cursor and handles its input.
 Response show(const Plot& plot, const std::vector<BarChart>& charts);
+// Draws the plot with the charts that `source` gives for the visible range; the bounds shown while the user has
+// not zoomed or panned are the source's extent with the plot's margins, widened (y) to the charts of the frame.
+Response show(const Plot& plot, const BarSource& source);
 
 // The bounds shown while the user has not zoomed or panned: the charts' extent with the plot's margins.
 void data_bounds(const Plot& plot, const std::vector<BarChart>& charts, Range& x, Range& y);
