@@ -16,7 +16,7 @@ packages=(
   nodejs npm
   clang libclang-rt-14-dev
   openssl tinyproxy xvfb xdotool imagemagick x11-utils
-  python3
+  python3 python3-h2
   openbox
 )
 

@@ -1,7 +1,11 @@
 // The HTTP engine against the fake API server and tinyproxy: TLS roots and client identities, streamed bodies
-// with back-pressure, cancellation, read timeouts, proxies, and completions after a runtime has gone.
+// with back-pressure, cancellation, read timeouts, proxies, many streams at once (paced connects, shared HTTP/2
+// connections), and completions after a runtime has gone.
 #include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "support/eventually.h"
 #include "platform/http.h"
@@ -260,6 +264,87 @@ TEST(HttpProxy, TunnelsHttpsAndForwardsHttp) {
   auto s = block_on(rt, http::fetch(socks));
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().find("only http:// proxies"), std::string::npos) << s.error();
+}
+
+// 200 followed logs opened at once against a server that accepts slowly into a short accept queue: none may
+// time out, each gets its own lines whole, and where HTTP/2 is spoken they share a few connections.
+TEST(HttpConnections, ManyStreamsAtOnceAllStartAndHttp2SharesConnections) {
+  const int streams = 200;
+  nlohmann::json pod_logs = nlohmann::json::object();
+  std::vector<std::string> containers, expected;
+  for (int i = 0; i < streams; ++i) {
+    auto name = fmt::format("c{:03}", i);
+    containers.push_back(name);
+    auto first = fmt::format("first of {} 日本語 🚀 e\u0301", name);
+    auto second = fmt::format("second of {} 한국어 👩‍💻", name);
+    pod_logs["ns/p/" + name] = {{{"ts", "2024-01-01T00:00:00Z"}, {"text", first}},
+                                {{"ts", "2024-01-01T00:00:01Z"}, {"text", second}}};
+    expected.push_back(first + "\n" + second + "\n");
+  }
+  struct Case {
+    const char* name;
+    bool tls;
+    bool http2;
+    bool through_proxy;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", false, false, false},
+      {"HTTP/1.1 over TLS", true, false, false},
+      {"HTTP/2 over TLS", true, true, false},
+      {"HTTP/2 over TLS through a proxy", true, true, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    // The accept queue holds 5 connections and the server takes one every 20 ms.
+    FakeApiServer server(nlohmann::json{{"pods", {FakeApiServer::pod("ns", "p", containers)}},
+                                        {"logs", pod_logs},
+                                        {"follow_hold_seconds", 600},
+                                        {"accept_queue", 5},
+                                        {"accept_delay", 0.02},
+                                        {"http2", tc.http2}},
+                         tc.tls);
+    std::optional<test_support::Tinyproxy> proxy;
+    if (tc.through_proxy) proxy.emplace();
+    runtime::Runtime rt(2);
+    std::vector<std::shared_ptr<http::Stream>> opened;
+    for (const auto& c : containers) {
+      auto req = get(server.url() + "/api/v1/namespaces/ns/pods/p/log?follow=true&container=" + c);
+      req.tls.extra_roots.file = test_certs().ca_cert;
+      if (proxy) req.proxy = proxy->url();
+      req.connect_timeout = 2s;
+      req.head_timeout = 10s;
+      req.compressed = false;
+      opened.push_back(http::open(req));
+    }
+    // Reads what each stream sends until it has as many bytes as its log holds (the logs stay open).
+    auto got = block_on(
+        rt,
+        [](std::vector<std::shared_ptr<http::Stream>> all,
+           std::vector<std::string> want) -> asio::awaitable<std::vector<std::string>> {
+          std::vector<std::string> out;
+          for (size_t i = 0; i < all.size(); ++i) {
+            std::string body;
+            while (body.size() < want[i].size()) {
+              auto chunk = co_await all[i]->next();
+              if (!chunk) {
+                body += "<error: " + chunk.error() + ">";
+                break;
+              }
+              if (!*chunk) break;
+              body += **chunk;
+            }
+            out.push_back(std::move(body));
+          }
+          co_return out;
+        }(opened, expected),
+        90s);
+    for (int i = 0; i < streams; ++i) EXPECT_EQ(got[i], expected[i]) << containers[i];
+    if (tc.http2) {
+      for (const auto& r : server.requests()) EXPECT_EQ(r["version"], "HTTP/2") << r.dump();
+      // A few, where each stream would otherwise open its own.
+      EXPECT_LE(server.connections().size(), 8u);
+    }
+  }
 }
 
 TEST(HttpRuntime, CompletionAfterTheRuntimeIsGoneIsDropped) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <thread>
 
@@ -19,6 +20,18 @@ namespace http {
 
 namespace {
 constexpr const char* kTarget = "quillet::http";
+
+// Connections being opened at once to one server (or through one proxy), until the server has shown that it took
+// the connection: its TLS handshake is done, or, without TLS, its first answer byte is in (a plain TCP connect
+// only reaches the kernel's accept queue). Further requests to it wait for a free place before their connect time
+// starts, so a burst of requests reaches a server with a short accept queue paced instead of as a flood of
+// connection attempts. Established connections are not limited: a long-lived stream keeps an HTTP/1.1 connection
+// to itself.
+constexpr size_t kMaxConnecting = 4;
+// TLS through a proxy's tunnel opens one connection at a time: libcurl 7.88 hands a request to an HTTP/2
+// connection through a proxy before its tunnel is up once the other connections are full, and the request fails
+// ("no filter connected").
+constexpr size_t kMaxConnectingTunnelled = 1;
 
 Result<std::string> read_pem(const PemSource& src, const char* what) {
   if (!src.data.empty()) return src.data;
@@ -63,6 +76,11 @@ struct Transfer {
 
   // Engine thread only: when the response head must be in.
   std::optional<std::chrono::steady_clock::time_point> head_deadline;
+  // Engine thread only: where its connection goes (the origin or the proxy), and whether the server has taken
+  // that connection (see kMaxConnecting).
+  std::string destination;
+  bool https = false;
+  bool connected = false;
 
   bool streaming_body() const { return mode == Mode::Stream && response.status >= 200 && response.status < 300; }
 };
@@ -104,6 +122,12 @@ class Engine {
     Cmd cmd;
     std::shared_ptr<Transfer> t;
   };
+  // Per destination: transfers started whose connection is not ready yet, and those waiting to start.
+  struct Destination {
+    size_t places = kMaxConnecting;
+    std::vector<std::shared_ptr<Transfer>> connecting;
+    std::deque<std::shared_ptr<Transfer>> waiting;
+  };
 
   Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -112,6 +136,8 @@ class Engine {
     // One engine thread uses these handles, so the share needs no lock callbacks.
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    // Requests to a server that speaks HTTP/2 share its connections.
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -178,13 +204,19 @@ class Engine {
         active_.erase(it);
         finish(*t, std::move(error));
       }
-      curl_multi_poll(multi_, nullptr, 0, expire_heads(), nullptr);
+      int sleep_ms = expire_heads();
+      // Transfers given a place to connect are added now and driven at once.
+      if (pace_connects()) continue;
+      curl_multi_poll(multi_, nullptr, 0, sleep_ms, nullptr);
     }
     for (auto& [easy, t] : active_) {
       release(*t);
       finish(*t, "the HTTP engine has stopped");
     }
     active_.clear();
+    for (auto& [name, d] : destinations_)
+      for (auto& t : d.waiting) finish(*t, "the HTTP engine has stopped");
+    destinations_.clear();
     std::lock_guard lock(mutex_);
     for (auto& c : commands_) finish(*c.t, "the HTTP engine has stopped");
     commands_.clear();
@@ -240,6 +272,70 @@ class Engine {
     return detail;
   }
 
+  // Where a request's connection goes: its proxy, or the scheme, host and port of its URL.
+  static std::string destination_of(const Request& r) {
+    if (!r.proxy.empty()) return "proxy " + r.proxy;
+    CURLU* u = curl_url();
+    std::string out = r.url;
+    if (curl_url_set(u, CURLUPART_URL, r.url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      char* scheme = nullptr;
+      char* host = nullptr;
+      char* port = nullptr;
+      if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+          curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+          curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        out = fmt::format("{}://{}:{}", scheme, host, port);
+      curl_free(scheme);
+      curl_free(host);
+      curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return out;
+  }
+
+  // Starts the transfer on the multi handle; it holds one of its destination's places to connect.
+  void start(const std::shared_ptr<Transfer>& tp, Destination& d) {
+    Transfer& t = *tp;
+    auto err = setup(t);
+    if (!err.empty()) {
+      release(t);
+      finish(t, err);
+      return;
+    }
+    active_[t.easy] = tp;
+    if (t.request.head_timeout) {
+      t.head_deadline = std::chrono::steady_clock::now() + *t.request.head_timeout;
+      awaiting_head_.push_back(tp);
+    }
+    d.connecting.push_back(tp);
+    curl_multi_add_handle(multi_, t.easy);
+  }
+
+  // Frees the places of transfers whose connection is ready or that have ended, and starts waiting transfers in
+  // them; true when it started any.
+  bool pace_connects() {
+    bool started = false;
+    for (auto it = destinations_.begin(); it != destinations_.end();) {
+      Destination& d = it->second;
+      std::erase_if(d.connecting, [](const std::shared_ptr<Transfer>& t) { return t->connected || !t->easy; });
+      while (d.connecting.size() < d.places && !d.waiting.empty()) {
+        auto t = std::move(d.waiting.front());
+        d.waiting.pop_front();
+        bool cancelled;
+        {
+          std::lock_guard lock(t->mutex);
+          cancelled = t->done;
+        }
+        if (cancelled) continue;
+        start(t, d);
+        started = true;
+      }
+      if (d.connecting.empty() && d.waiting.empty()) it = destinations_.erase(it);
+      else ++it;
+    }
+    return started;
+  }
+
   void apply(Command& c) {
     Transfer& t = *c.t;
     switch (c.cmd) {
@@ -248,18 +344,13 @@ class Engine {
           std::lock_guard lock(t.mutex);
           if (t.done) return;  // cancelled before it started
         }
-        auto err = setup(t);
-        if (!err.empty()) {
-          release(t);
-          finish(t, err);
-          return;
-        }
-        active_[t.easy] = c.t;
-        if (t.request.head_timeout) {
-          t.head_deadline = std::chrono::steady_clock::now() + *t.request.head_timeout;
-          awaiting_head_.push_back(c.t);
-        }
-        curl_multi_add_handle(multi_, t.easy);
+        t.https = url_scheme(t.request.url) == "https";
+        bool tunnelled = t.https && !t.request.proxy.empty();
+        t.destination = destination_of(t.request) + (tunnelled ? " tunnel" : "");
+        Destination& d = destinations_[t.destination];
+        if (tunnelled) d.places = kMaxConnectingTunnelled;
+        if (d.connecting.size() < d.places && d.waiting.empty()) start(c.t, d);
+        else d.waiting.push_back(c.t);
         return;
       }
       case Cmd::Cancel: {
@@ -310,6 +401,13 @@ class Engine {
     curl_easy_setopt(e, CURLOPT_SHARE, share_);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // HTTP/2 where TLS negotiates it; such a request waits for a connection being opened to the same server rather
+    // than opening its own, in case that one can carry it too. (Without TLS it stays HTTP/1.1, where a waiting
+    // request would wait for the end of the other's answer.)
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    if (t.https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Engine::on_connected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
@@ -378,9 +476,19 @@ class Engine {
     return "";
   }
 
+  // The transfer's connection is ready (TLS included, or an existing one reused) and its request about to be sent.
+  static int on_connected(void* ud, char*, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(ud);
+    if (t.https) t.connected = true;
+    return CURL_PREREQFUNC_OK;
+  }
+
   // Header lines of every response, proxy CONNECT answers and interim 1xx answers included.
   static size_t on_header(char* data, size_t size, size_t n, void* ud) {
     auto& t = *static_cast<Transfer*>(ud);
+    // Without TLS the first answer byte shows that the server took the connection (a proxy's CONNECT answer
+    // comes before a TLS handshake, so it does not count for https).
+    if (!t.https) t.connected = true;
     size_t len = size * n;
     std::string_view line(data, len);
     bool notify = false;
@@ -442,6 +550,8 @@ class Engine {
   bool stopping_ = false;
   std::map<CURL*, std::shared_ptr<Transfer>> active_;
   std::vector<std::shared_ptr<Transfer>> awaiting_head_;  // transfers with a head timeout whose head is not in
+
+  std::map<std::string, Destination> destinations_;
 };
 
 // Waits for the transfer's signal; false when the wait was cancelled.

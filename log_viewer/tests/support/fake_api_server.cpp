@@ -13,6 +13,8 @@ FakeApiServer::FakeApiServer(nlohmann::json config, bool tls) : tls_(tls) {
   request_log_ = dir_ + "/requests.jsonl";
   if (config.is_null()) config = nlohmann::json::object();
   config["request_log"] = request_log_;
+  connection_log_ = dir_ + "/connections.jsonl";
+  config["connection_log"] = connection_log_;
   if (tls) {
     const auto& c = test_certs();
     config["tls"] = {{"cert", c.server_cert}, {"key", c.server_key}, {"client_ca", c.ca_cert}};
@@ -32,14 +34,20 @@ std::string FakeApiServer::url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-std::vector<nlohmann::json> FakeApiServer::requests() const {
+namespace {
+std::vector<nlohmann::json> read_json_lines(const std::string& path) {
   std::vector<nlohmann::json> out;
-  std::ifstream in(request_log_);
+  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line))
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   return out;
 }
+}  // namespace
+
+std::vector<nlohmann::json> FakeApiServer::requests() const { return read_json_lines(request_log_); }
+
+std::vector<nlohmann::json> FakeApiServer::connections() const { return read_json_lines(connection_log_); }
 
 nlohmann::json FakeApiServer::pod(const std::string& ns, const std::string& name, std::vector<std::string> containers,
                                   std::vector<std::string> init_containers, const char* phase) {

@@ -24,6 +24,8 @@ class FakeApiServer {
   std::string url() const;
   // Every request received so far, as the server logged it (method, path, query, headers, user).
   std::vector<nlohmann::json> requests() const;
+  // Every connection accepted so far ({port, time}).
+  std::vector<nlohmann::json> connections() const;
 
   // A pod object with containers, init containers and a phase (nullptr: no status).
   static nlohmann::json pod(const std::string& ns, const std::string& name, std::vector<std::string> containers,
@@ -32,6 +34,7 @@ class FakeApiServer {
  private:
   std::string dir_;
   std::string request_log_;
+  std::string connection_log_;
   bool tls_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;

@@ -55,6 +55,13 @@ Hostile answers (see the block "Hostile answers" below):
                                        huge: status 200 announcing `size` bytes (Content-Length), then filler
   stall_accept: true                 accept connections and never read from them or answer (no TLS handshake)
 
+Connections (the block "HTTP/2" below):
+  accept_queue: n                    the listen backlog (default 5, as Python's servers have it)
+  accept_delay: s                    wait this long before each accept, as a busy server does
+  connection_log: file               receives one JSON line {port, time} per accepted connection
+  http2: true                        with tls: offer HTTP/2 by ALPN (besides HTTP/1.1) and serve the streams of a
+                                     connection concurrently; each request's log line has its "version"
+
 Paged lists (the block "Paged lists" below): namespace and pod lists honour `limit` and `continue` as the API
 server does (a page of `limit` items, and metadata.continue with remainingItemCount while items remain).
   generated_pods: {count, namespaces: [..], containers?: [..], pad?: n}
@@ -70,12 +77,15 @@ server does (a page of `limit` items, and metadata.continue with remainingItemCo
 
 import base64
 import bisect
+import http.client
 import json
+import select
 import socket
 import ssl
 import sys
 import threading
 import time
+import traceback
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -117,6 +127,7 @@ class Server(ThreadingHTTPServer):
         self.log_requests = {}  # "ns/pod/container" -> log requests received
         self.log_cache = {}
         self.live_epoch = time.time_ns()  # live logs: their `history` lines end here
+        self.request_queue_size = int(config.get("accept_queue", 5))
         super().__init__(("127.0.0.1", int(config.get("port", 0))), Handler)
         tls = config.get("tls")
         if tls:
@@ -125,11 +136,20 @@ class Server(ThreadingHTTPServer):
             if tls.get("client_ca"):
                 ctx.load_verify_locations(tls["client_ca"])
                 ctx.verify_mode = ssl.CERT_OPTIONAL
+            if config.get("http2"):
+                ctx.set_alpn_protocols(["h2", "http/1.1"])
             self.socket = ctx.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
         self.tls = bool(tls)
 
     def get_request(self):
+        delay = float(self.config.get("accept_delay", 0))
+        if delay:
+            self.stop_event.wait(delay)
         sock, addr = super().get_request()
+        path = self.config.get("connection_log")
+        if path:
+            with self.log_lock, open(path, "a", encoding="utf-8") as f:
+                f.write(json.dumps({"port": addr[1], "time": time.time()}) + "\n")
         return sock, addr
 
     def record(self, entry):
@@ -159,6 +179,13 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 raise
             self.connection.settimeout(None)
+            self.h2 = self.connection.selected_alpn_protocol() == "h2"
+
+    def handle(self):
+        if getattr(self, "h2", False):
+            serve_h2(self)
+        else:
+            super().handle()
 
     # -- helpers
 
@@ -218,6 +245,7 @@ class Handler(BaseHTTPRequestHandler):
             "query": url.query,
             "headers": {k.lower(): self.headers.get_all(k) for k in self.headers.keys()},
             "user": user,
+            "version": self.request_version,
             "time": time.time(),
         })
         if hostile_answer(self, path):
@@ -718,6 +746,220 @@ def _send_list(self, obj, query):
 Handler.send_list = _send_list
 
 # -- end of the paged lists
+
+# ---------------------------------------------------------------------------------------------------------------
+# HTTP/2: one thread reads a connection's frames; each request stream runs the same Handler on a thread of its
+# own, whose HTTP/1.1 writes (status, headers, a chunked or sized body) become HEADERS and DATA frames under the
+# peer's flow control. All socket IO and all use of the h2 state happen under the link's lock.
+
+def _import_h2():
+    try:
+        import h2.connection  # noqa: F401
+    except ImportError:
+        # An interpreter other than Debian's own finds Debian's python3-h2 in its folder.
+        sys.path.append("/usr/lib/python3/dist-packages")
+    import h2.config
+    import h2.connection
+    import h2.events
+    import h2.exceptions
+    return h2
+
+
+def _send_all(sock, data):
+    """Writes all of data to a non-blocking TLS socket."""
+    view = memoryview(data)
+    while view:
+        try:
+            view = view[sock.send(view):]
+        except (ssl.SSLWantWriteError, BlockingIOError):
+            select.select([], [sock], [], 1.0)
+        except ssl.SSLWantReadError:
+            select.select([sock], [], [], 1.0)
+
+
+class H2Link:
+    def __init__(self, sock, conn):
+        self.sock = sock
+        self.conn = conn
+        self.cond = threading.Condition()
+        self.closed = False
+        self.reset = set()  # stream ids the peer has reset
+
+    def flush(self):
+        data = self.conn.data_to_send()
+        if data:
+            _send_all(self.sock, data)
+
+
+class H2StreamSocket:
+    """What a stream's handler sees as its connection: the TLS peer, and a shutdown that resets only the stream."""
+
+    def __init__(self, link, stream_id):
+        self.link, self.stream_id = link, stream_id
+
+    def getpeercert(self):
+        return self.link.sock.getpeercert()
+
+    def shutdown(self, how):
+        with self.link.cond:
+            try:
+                self.link.conn.reset_stream(self.stream_id)
+                self.link.flush()
+            except Exception:
+                pass
+            self.link.reset.add(self.stream_id)
+
+
+class H2Body:
+    """The stream's wfile: takes the handler's body bytes, undoing the chunked framing when it announced one."""
+
+    def __init__(self, handler):
+        self.h = handler
+        self.pending = b""
+
+    def write(self, data):
+        if not self.h.chunked:
+            self.h.send_data(bytes(data))
+            return
+        self.pending += bytes(data)
+        while not self.h.ended:
+            eol = self.pending.find(b"\r\n")
+            if eol < 0:
+                return
+            size = int(self.pending[:eol].split(b";")[0], 16)
+            if size == 0:
+                self.pending = b""
+                self.h.end_stream()
+                return
+            if len(self.pending) < eol + 2 + size + 2:
+                return
+            self.h.send_data(self.pending[eol + 2:eol + 2 + size])
+            self.pending = self.pending[eol + 2 + size + 2:]
+
+    def flush(self):
+        pass
+
+
+class H2StreamHandler(Handler):
+    def __init__(self, server, link, stream_id, headers):  # noqa: super().__init__ would serve a socket
+        self.server, self.link, self.stream_id = server, link, stream_id
+        fields = dict(headers)
+        self.command = fields.get(":method", "GET")
+        self.path = fields.get(":path", "/")
+        self.request_version = "HTTP/2"
+        self.requestline = f"{self.command} {self.path} HTTP/2"
+        self.headers = http.client.HTTPMessage()
+        for k, v in headers:
+            if not k.startswith(":"):
+                self.headers[k] = v
+        self.connection = H2StreamSocket(link, stream_id)
+        self.close_connection = True
+        self.wfile = H2Body(self)
+        self.chunked = False
+        self.ended = False
+        self.status = 200
+        self.response_headers = []
+
+    def send_response(self, code, message=None):
+        self.status = code
+        self.response_headers = []
+
+    def send_header(self, keyword, value):
+        key = keyword.lower()
+        if key == "transfer-encoding":
+            self.chunked = "chunked" in value.lower()
+        elif key != "connection":
+            self.response_headers.append((key, str(value)))
+
+    def end_headers(self):
+        with self.link.cond:
+            self.check_open()
+            self.link.conn.send_headers(self.stream_id, [(":status", str(self.status))] + self.response_headers)
+            self.link.flush()
+
+    def check_open(self):
+        if self.link.closed or self.stream_id in self.link.reset:
+            raise BrokenPipeError("the stream is gone")
+
+    def send_data(self, data):
+        view = memoryview(data)
+        while view:
+            with self.link.cond:
+                while True:
+                    self.check_open()
+                    window = self.link.conn.local_flow_control_window(self.stream_id)
+                    if window > 0:
+                        break
+                    self.link.cond.wait(0.5)
+                n = min(len(view), window, self.link.conn.max_outbound_frame_size)
+                self.link.conn.send_data(self.stream_id, bytes(view[:n]))
+                self.link.flush()
+            view = view[n:]
+
+    def end_stream(self):
+        if self.ended:
+            return
+        self.ended = True
+        with self.link.cond:
+            self.check_open()
+            self.link.conn.end_stream(self.stream_id)
+            self.link.flush()
+
+    def run(self):
+        try:
+            getattr(self, "do_" + self.command, self.do_GET)()
+            self.end_stream()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+        except Exception:
+            traceback.print_exc()
+
+
+def serve_h2(handler):
+    """Serves an HTTP/2 connection until the peer or the server ends it."""
+    h2 = _import_h2()
+    sock = handler.connection
+    sock.setblocking(False)
+    conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=False, header_encoding="utf-8"))
+    link = H2Link(sock, conn)
+    with link.cond:
+        conn.initiate_connection()
+        link.flush()
+    server = handler.server
+    try:
+        while not server.stop_event.is_set() and not link.closed:
+            if not sock.pending() and not select.select([sock], [], [], 0.5)[0]:
+                continue
+            with link.cond:
+                try:
+                    data = sock.recv(65536)
+                except (ssl.SSLWantReadError, BlockingIOError):
+                    continue
+                if not data:
+                    break
+                events = conn.receive_data(data)
+                for ev in events:
+                    if isinstance(ev, h2.events.RequestReceived):
+                        stream = H2StreamHandler(server, link, ev.stream_id, ev.headers)
+                        threading.Thread(target=stream.run, daemon=True).start()
+                    elif isinstance(ev, h2.events.DataReceived):
+                        conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                    elif isinstance(ev, h2.events.StreamReset):
+                        link.reset.add(ev.stream_id)
+                    elif isinstance(ev, h2.events.ConnectionTerminated):
+                        link.closed = True
+                link.flush()
+                link.cond.notify_all()
+    except (OSError, ssl.SSLError, h2.exceptions.ProtocolError):
+        pass
+    finally:
+        with link.cond:
+            link.closed = True
+            link.cond.notify_all()
+        sock.setblocking(True)
+    handler.close_connection = True
+
+# -- end of HTTP/2
 
 
 def parse_time(text):
