@@ -4,7 +4,9 @@
 // different containers arrive a little out of time order. Meanwhile the main thread draws the log table at 60
 // frames per second under the rows' read lock, as the view does. Printed: lines per second stored, frames over
 // 16 ms, the longest wait for the rows' lock, the longest lag of the newest stored line, and whether every line
-// is stored once and in order; next to the same frames of the same table with nothing arriving.
+// is stored once and in order; next to the same frames of the same table with nothing arriving, and to frames
+// that wait for a bare lock that another thread holds for one millisecond at a time (what the machine's
+// scheduler alone makes of such holds).
 // Usage: bench_follow_many [lines per second] [seconds]
 #include <fmt/format.h>
 #include <imgui.h>
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "bench_common.h"
@@ -119,8 +123,39 @@ double p99(std::vector<double> v) {
   return v[v.size() * 99 / 100];
 }
 
+// 120 frames that wait for a lock which a bare thread takes again and again, holding it 1 ms each time.
+Frames bare_lock_frames() {
+  std::shared_timed_mutex lock;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) {
+      std::unique_lock hold(lock);
+      const auto until = Clock::now() + std::chrono::milliseconds(1);
+      while (Clock::now() < until) {
+      }
+    }
+  });
+  Frames f;
+  auto next = Clock::now();
+  for (int i = 0; i < 120; ++i) {
+    std::this_thread::sleep_until(next);
+    next += std::chrono::microseconds(16'667);
+    const auto f0 = Clock::now();
+    { std::shared_lock hold(lock); }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count();
+    ++f.count;
+    f.over_16ms += ms > 16;
+    f.longest_ms = std::max(f.longest_ms, ms);
+    f.longest_wait_ms = std::max(f.longest_wait_ms, ms);
+    f.waits_ms.push_back(ms);
+  }
+  stop = true;
+  writer.join();
+  return f;
+}
+
 void print(const char* what, const Frames& f) {
-  fmt::print("  {:<34} {:>6} frames, {:>4} over 16 ms, longest {:6.2f} ms; lock wait longest {:6.2f} ms, p99 {:5.2f} ms\n",
+  fmt::print("  {:<36} {:>6} frames, {:>4} over 16 ms, longest {:6.2f} ms; lock wait longest {:6.2f} ms, p99 {:5.2f} ms\n",
              what, f.count, f.over_16ms, f.longest_ms, f.longest_wait_ms, p99(f.waits_ms));
 }
 
@@ -185,6 +220,7 @@ int main(int argc, char** argv) {
              static_cast<double>(stored) / ingest_s, ingest_s, following.longest_lag_ms, load_average());
   print("following, lines arriving:", following);
   print("same table, nothing arriving:", idle);
+  print("peer: bare lock held 1 ms at a time:", bare_lock_frames());
   stop_tab(tab);
   ImGui::DestroyContext();
   return 0;

@@ -585,9 +585,9 @@ class Worker {
   }
 
  public:
-  // Consecutive lines, every message a LogLine: their records are made first, then stored under one hold
-  // of each lock in the worker's order (rows, search service, filtered rows), as one line at a time would
-  // store them.
+  // Consecutive lines, every message a LogLine: their records are made first, outside every lock, then stored
+  // in short holds taking the locks in the worker's order (rows, search service, filtered rows), as one line
+  // at a time would store them.
   void log_lines(std::span<kube_svc::WorkerMsg> msgs) {
     using LogLine = kube_svc::WorkerMsg::LogLine;
     // Only this worker changes the list of searches, so one copy serves every line of the group.
