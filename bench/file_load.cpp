@@ -117,12 +117,6 @@ Child run(const std::vector<std::string>& args) {
   return c;
 }
 
-double load_average() {
-  double l = 0;
-  std::ifstream("/proc/loadavg") >> l;
-  return l;
-}
-
 void frame(app_view::AppCtx& ctx, log_view::LogView& view) {
   style::prepare_frame();
   ImGui::NewFrame();
@@ -211,9 +205,10 @@ int main(int argc, char** argv) {
     const auto f0 = std::chrono::steady_clock::now();
     const double c0 = thread_cpu();
     {
-      // The locks the frame needs, taken as the view takes them: the longest wait for them.
-      auto svc = view->stream->search_svc->read();
+      // The locks the frame needs, taken as the view takes them and in the worker's order (rows, then the
+      // service): the longest wait for them.
       auto rows = view->stream->rows->read();
+      auto svc = view->stream->search_svc->read();
     }
     longest_wait_ms = std::max(longest_wait_ms, seconds_since(f0) * 1e3);
     frame(ctx, *view);

@@ -393,6 +393,10 @@ namespace {
 
 // Rows copied per slice of a pass over a whole store: about a millisecond of work on each.
 constexpr size_t kSliceRows = 16384;
+// New records are placed under holds of the rows' write lock of about this long (one step more at most), and
+// the clock is read once per step: a frame that waits for the rows waits no longer than one hold.
+constexpr auto kHoldBudget = std::chrono::microseconds(1000);
+constexpr size_t kHoldStep = 32;
 
 class Worker {
  public:
@@ -500,9 +504,9 @@ class Worker {
   }
 
  public:
-  // Consecutive lines, every message a LogLine: their records are made first, then stored under one hold
-  // of each lock in the worker's order (rows, search service, filtered rows), as one line at a time would
-  // store them.
+  // Consecutive lines, every message a LogLine: their records are made first, outside every lock, then stored
+  // in short holds taking the locks in the worker's order (rows, search service, filtered rows), as one line
+  // at a time would store them.
   void log_lines(std::span<kube_svc::WorkerMsg> msgs) {
     using LogLine = kube_svc::WorkerMsg::LogLine;
     // Only this worker changes the list of searches, so one copy serves every line of the group.
@@ -515,12 +519,61 @@ class Worker {
     }
     searches_.clear();
     if (column_regex_ && facet_columns_) extract_facet_data(std::span<const Row>(records_), svc_, *facet_columns_);
-    auto rows = rows_->write();
+    make_room_in_findings(records_.size());
+    // Placed in holds of the rows' write lock that each end once kHoldBudget has passed, so that a frame waiting
+    // for the rows gets in between two holds, whatever the size of the group. Within a hold, each step of
+    // records is counted, filtered and placed before the next, so that a reader of the rows always finds the
+    // findings and the filtered rows of exactly the records it sees.
+    std::span<Row> left(records_);
+    while (!left.empty()) {
+      auto rows = rows_->write();
+      const auto until = std::chrono::steady_clock::now() + kHoldBudget;
+      do {
+        const std::span<Row> step = left.first(std::min(left.size(), kHoldStep));
+        left = left.subspan(step.size());
+        store(*rows, step);
+      } while (!left.empty() && std::chrono::steady_clock::now() < until);
+    }
+    records_.clear();
+  }
+
+ private:
+  // Gives every findings list room for `n` more rows before the rows are held: a list that would grow is
+  // copied into a larger one under the service's read lock, which frames share, and swapped in under a short
+  // write hold; the old lists are let go after it. Growing a long list in place, with its copy and the first
+  // touch of the new memory, would take milliseconds inside the holds that frames wait for.
+  void make_room_in_findings(size_t n) {
+    grown_.clear();
+    {
+      const auto svc = svc_->read();
+      for (const auto& [id, list] : svc->findings) {
+        if (list.capacity() - list.size() >= n) continue;
+        std::vector<Row> larger;
+        larger.reserve(std::max(list.capacity() * 2, list.size() + n));
+        larger.insert(larger.end(), list.begin(), list.end());
+        grown_.emplace_back(id, std::move(larger));
+      }
+    }
+    if (grown_.empty()) return;
+    {
+      auto svc = svc_->write();
+      for (auto& [id, larger] : grown_) {
+        auto it = svc->findings.find(id);
+        // Only this worker adds findings; a list emptied meanwhile ("Clear log data") keeps its own storage.
+        if (it != svc->findings.end() && it->second.size() == larger.size()) it->second.swap(larger);
+      }
+    }
+    grown_.clear();
+  }
+
+  // Counts `step` in the findings and the timeline, and places its records in the filtered rows and in `rows`
+  // (held by the caller), each at its place in time order.
+  void store(RowList& rows, std::span<Row> step) {
     if (!facet_filters_) {
-      process_log_data(std::span<const Row>(records_), svc_);
+      process_log_data(step, svc_);
     } else {
       passed_.clear();
-      for (const Row& r : records_)
+      for (const Row& r : step)
         if (facet_filters_->matches(*r)) passed_.push_back(r);
       process_log_data(std::span<const Row>(passed_), svc_);
       // The filtered rows keep the time order of the rows.
@@ -531,14 +584,11 @@ class Worker {
       }
       passed_.clear();
     }
-    for (Row& r : records_) {
-      const size_t index = insertion_index(*rows, *r);
-      rows->insert(index, std::move(r));
+    for (Row& r : step) {
+      const size_t index = insertion_index(rows, *r);
+      rows.insert(index, std::move(r));
     }
-    records_.clear();
   }
-
- private:
 
   void custom_columns(kube_svc::WorkerMsg::CustomColumns& m) {
     {
@@ -595,6 +645,7 @@ class Worker {
   // Scratch of log_lines, kept for their capacity.
   SearchList searches_;
   std::vector<Row> records_, passed_;
+  std::vector<std::pair<uuid::Uuid, std::vector<Row>>> grown_;
 };
 
 constexpr size_t kBatchMax = 5000;

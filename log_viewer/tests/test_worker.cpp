@@ -1,9 +1,14 @@
 // The stream worker driven through its queue: line parsing and order, searches over stored rows, removal by id,
-// stop inside a batch, custom columns with facet counts, and facet filters.
+// stop inside a batch, custom columns with facet counts, facet filters, and readers of the rows while many lines
+// are stored.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ctime>
+#include <numeric>
 #include <set>
+#include <thread>
 
 #include "config.h"
 #include "facet_filters.h"
@@ -219,16 +224,11 @@ TEST(Worker, FacetFilterRebuildsFilteredRowsAndCounts) {
   f.enabled_count = 1;
   tab.send(WorkerMsg::FacetFilter{f});
   tab.sync();
-  auto texts = [](const std::vector<Row>& rows) {
-    std::vector<std::string> out;
-    for (auto& r : rows) out.emplace_back(r->content());
-    return out;
-  };
-  EXPECT_EQ(texts(tab.filtered_rows()), (std::vector<std::string>{"boom a1", "boom a2"}));
+  EXPECT_EQ(contents_of(tab.filtered_rows()), (std::vector<std::string>{"boom a1", "boom a2"}));
   {
     auto svc = tab.svc->read();
     EXPECT_TRUE(svc->filter_active);
-    EXPECT_EQ(texts(svc->findings.at(s->id)), (std::vector<std::string>{"boom a1", "boom a2"}));
+    EXPECT_EQ(contents_of(svc->findings.at(s->id)), (std::vector<std::string>{"boom a1", "boom a2"}));
     EXPECT_EQ(svc->timeline.histograms.at(s->id).at(1'714'557'600), 2);
   }
   // A record that fails the filter is stored but not counted.
@@ -241,7 +241,7 @@ TEST(Worker, FacetFilterRebuildsFilteredRowsAndCounts) {
   // An inactive filter: every record passes and is counted again.
   tab.send(WorkerMsg::FacetFilter{log_view::FacetFilters{}});
   tab.sync();
-  EXPECT_EQ(texts(tab.filtered_rows()), (std::vector<std::string>{"boom a1", "boom b1", "boom a2", "boom b2"}));
+  EXPECT_EQ(contents_of(tab.filtered_rows()), (std::vector<std::string>{"boom a1", "boom b1", "boom a2", "boom b2"}));
   auto svc = tab.svc->read();
   EXPECT_FALSE(svc->filter_active);
   EXPECT_EQ(svc->findings.at(s->id).size(), 4u);
@@ -409,22 +409,17 @@ TEST(Worker, FilteredRowsKeepTimeOrderWithOutOfOrderArrivals) {
   };
   for (auto& [text, pod] : arrivals) tab.send(line(text, pod));
   tab.sync();
-  auto contents = [](const std::vector<Row>& rows) {
-    std::vector<std::string> out;
-    for (auto& r : rows) out.emplace_back(r->content());
-    return out;
-  };
   // The filtered rows are the rows of pod a, in the order of the rows: by time, equal times in arrival order.
   std::vector<Row> expected;
   for (auto& r : tab.all_rows())
     if (r->field("Pod") == "a") expected.push_back(r);
-  EXPECT_EQ(contents(tab.filtered_rows()), contents(expected));
-  EXPECT_EQ(contents(tab.filtered_rows()),
+  EXPECT_EQ(contents_of(tab.filtered_rows()), contents_of(expected));
+  EXPECT_EQ(contents_of(tab.filtered_rows()),
             (std::vector<std::string>{"boom a0", "continued a0", "boom a1", "boom a3", "boom a4", "boom a5"}));
   // Applying the same filter again rebuilds the same list.
   tab.send(WorkerMsg::FacetFilter{f});
   tab.sync();
-  EXPECT_EQ(contents(tab.filtered_rows()), contents(expected));
+  EXPECT_EQ(contents_of(tab.filtered_rows()), contents_of(expected));
 }
 
 }  // namespace
@@ -586,6 +581,104 @@ TEST(Worker, MessagesInsideABatchOfLinesTakeEffectBetweenThem) {
   EXPECT_EQ(listed(fives), want_fives);
   auto facets = svc->facets.read();
   EXPECT_EQ(facets->columns.at("n").size(), sent.size());
+}
+
+}  // namespace
+
+namespace {
+
+// 50,000 lines, each matched by many searches and arriving a little out of time order, stored while a reader
+// takes the rows' read lock as a frame does (rows, then the service): no wait lasts long, whatever
+// it sees is complete (the findings and the filtered rows are those of the stored rows), and in the end every
+// line is stored once, in time order, equal times in arrival order.
+struct BigBatchCase {
+  const char* what;
+  bool filtered;  // a facet filter that passes the lines of pod "a" only
+};
+
+TEST(Worker, ReadersNeverWaitLongWhileManyLinesAreStored) {
+  constexpr int kLines = 50'000, kSearches = 48;
+  // Generous for sanitizer builds; one hold of a whole batch takes far longer. A wait is measured by the work
+  // the process did meanwhile apart from the producer's (the reader sleeps in it), which is the worker's: on a
+  // loaded machine the scheduler alone stretches a wait's wall time far beyond the work that caused it.
+  constexpr double kBoundMs = 20;
+  auto cpu_ms = [](clockid_t clock) {
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  };
+  for (const BigBatchCase& c : {BigBatchCase{"no filter", false}, BigBatchCase{"filtered", true}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::shared_ptr<Search>> searches;
+    for (int s = 0; s < kSearches; ++s) searches.push_back(make_search("line", "s" + std::to_string(s)));
+    Tab tab(searches);
+    if (c.filtered) {
+      log_view::FacetFilters f;
+      f.filters["Pod"] = {{"a", true}};
+      f.enabled_count = 1;
+      tab.send(WorkerMsg::FacetFilter{f});
+      tab.sync();
+    }
+    // Line i, of pod a or b, is stamped up to 18 ms before the lines sent just ahead of it.
+    auto stamp = [](int i) { return kT + (int64_t{i} - (i % 7) * 3) * 1'000'000; };
+    auto pod = [](int i) { return i % 3 ? "a" : "b"; };
+    std::atomic<bool> sent{false};
+    std::atomic<double> producer_ms{0};
+    std::thread producer([&] {
+      for (int i = 0; i < kLines; ++i) {
+        tab.send(line(datetime::to_rfc3339(datetime::DateTime(std::chrono::nanoseconds(stamp(i)))) + " line n" +
+                          std::to_string(i),
+                      pod(i)));
+        producer_ms = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+      }
+      sent = true;
+    });
+
+    std::vector<double> waits_ms;
+    std::string inconsistent;
+    const auto first = searches.front()->id;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (inconsistent.empty() && !(sent && tab.tx.receiver_idle())) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the lines were not stored";
+        break;
+      }
+      const double process0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), producer0 = producer_ms;
+      auto rows = tab.rows->read();
+      waits_ms.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process0 - (producer_ms - producer0));
+      auto svc = tab.svc->read();
+      auto filtered = tab.filtered->read();
+      const size_t shown = c.filtered ? filtered->size() : rows->size();
+      if (svc->findings.at(first).size() != shown)
+        inconsistent = fmt::format("{} findings for {} rows shown", svc->findings.at(first).size(), shown);
+      rows.unlock();
+      svc.unlock();
+      filtered.unlock();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));  // the next frame
+    }
+    producer.join();
+    tab.sync();
+    EXPECT_EQ(inconsistent, "");
+    EXPECT_LE(*std::max_element(waits_ms.begin(), waits_ms.end()), kBoundMs);
+
+    // The rows by time, equal times in arrival order; the findings in arrival order.
+    std::vector<int> order(kLines);
+    std::iota(order.begin(), order.end(), 0);
+    auto texts = [&](const std::vector<int>& lines, bool only_shown) {
+      std::vector<std::string> out;
+      for (int i : lines)
+        if (!only_shown || !c.filtered || std::string_view(pod(i)) == "a") out.push_back("line n" + std::to_string(i));
+      return out;
+    };
+    const std::vector<std::string> arrived = texts(order, true);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return stamp(a) < stamp(b); });
+    EXPECT_EQ(tab.contents(), texts(order, false));
+    if (c.filtered) {
+      EXPECT_EQ(contents_of(tab.filtered_rows()), texts(order, true));
+    }
+    auto svc = tab.svc->read();
+    for (auto& s : searches) ASSERT_EQ(contents_of(svc->findings.at(s->id)), arrived) << s->name();
+  }
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ inline WorkerMsg line(std::string text, std::string pod = "pod", std::string con
   return WorkerMsg::LogLine{std::move(text), std::move(pod), std::move(container)};
 }
 
+// The contents of rows, in their order.
+inline std::vector<std::string> contents_of(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  for (auto& r : rows) out.emplace_back(r->content());
+  return out;
+}
+
 struct Tab {
   explicit Tab(std::vector<std::shared_ptr<Search>> searches = {}, bool start = true) : rt(2) {
     auto [t, r] = kube_svc::worker_channel();
@@ -60,11 +67,7 @@ struct Tab {
   }
   std::vector<Row> all_rows() { return rows->read()->to_vector(); }
   std::vector<Row> filtered_rows() { return filtered->read()->to_vector(); }
-  std::vector<std::string> contents() {
-    std::vector<std::string> out;
-    for (auto& r : all_rows()) out.emplace_back(r->content());
-    return out;
-  }
+  std::vector<std::string> contents() { return contents_of(all_rows()); }
 
   runtime::Runtime rt;
   log_processor::SharedRows rows = log_processor::make_rows();
