@@ -2,8 +2,9 @@
 # Smoke test of the real program under a virtual X server: the window opens with its title, draws something,
 # writes its log in the documented format, stores its settings and exits with status 0 when closed; a file
 # given on the command line shows its rows and follows lines appended to it; a FIFO given as the file does not
-# keep it from exiting; without a home directory it reports the logger failure and still opens; a read-only or
-# full application folder does not end it. Every wait is for its condition, with a generous bound.
+# keep it from exiting; a reader of its standard output that goes away does not end it; without a home
+# directory it reports the logger failure and still opens; a read-only or full application folder does not end
+# it. Every wait is for its condition, with a generous bound.
 # Usage: smoke_test.sh <quillet binary> <x11_close binary>
 set -uo pipefail
 quillet=$1
@@ -150,6 +151,37 @@ mkfifo "$work/pipe.log"
 start_app env -u XDG_DATA_HOME HOME="$home" KUBECONFIG="$work/missing-kubeconfig" "$quillet" "$work/pipe.log"
 wait_for 60 shot_until fifo not_blank fifo || fail "the window with the FIFO is blank"
 close_app
+
+# --- Standard output a pipe whose reader goes after the first record (`quillet | head -1`): the program runs on,
+# its log file goes on and says once that the copy on standard output broke, and it exits with 0 when closed.
+# At the trace level records keep coming without input: the file tab logs each look at the end of its file.
+pipe_home="$work/pipe-home"
+pipe_logs="$pipe_home/.local/share/quillet/logs"
+broken="Failed to copy the log to standard output: Broken pipe"
+mkdir -p "$pipe_home"
+mkfifo "$work/console"
+env -u XDG_DATA_HOME HOME="$pipe_home" SPDLOG_LEVEL=trace KUBECONFIG="$work/missing-kubeconfig" "$quillet" \
+  "$work/big.log" >"$work/console" 2>"$work/stderr" &
+app_pid=$!
+timeout 60 head -1 "$work/console" >"$work/first" || fail "nothing came on standard output"
+[[ "$(cat "$work/first")" =~ $re ]] || fail "the first record on standard output: $(cat "$work/first")"
+# Holds once the log file has a record after the one about the broken copy; quillet ending fails at once.
+records_after_break() {
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    wait "$app_pid"
+    local rc=$?
+    app_pid=""
+    fail "quillet ended with status $rc once the reader of its standard output had gone"
+  fi
+  local f
+  f=$(ls "$pipe_logs"/quillet_*.log 2>/dev/null | head -1)
+  [ -n "$f" ] && awk -v b="$broken" 'seen { n++ } index($0, b) { seen = 1 } END { exit !(n > 0) }' "$f"
+}
+wait_for 60 records_after_break || fail "the log file never said that the copy on standard output broke"
+wait_for 60 window_or_exit || fail "no window titled Quillet"
+[ -n "$win" ] || fail "quillet ended with the reader of its standard output gone"
+close_app
+[ "$(grep -c "$broken" "$pipe_logs"/quillet_*.log)" -eq 1 ] || fail "the broken copy is not told exactly once"
 
 # --- Without a home directory (no HOME and no entry in the password database): the logger fails with its
 # message, the window still opens. Needs another user id, so root runs it; others only have the unit test.

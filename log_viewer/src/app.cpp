@@ -15,6 +15,7 @@
 #include "platform/storage.h"
 #include "platform/utf8.h"
 #include "pod_list_view.h"
+#include "save_log_data_view.h"
 #include "style.h"
 
 namespace app {
@@ -232,7 +233,8 @@ void Ombrix::update(shell::Frame& frame) {
   log_main.default_central_panel(c);
   ImGui::End();
 
-  // 8. Toasts above everything.
+  // 8. Toasts above everything, with the saves that failed since the last frame.
+  save_log_data_view::show_failures(c.toasts);
   c.toasts.show();
 }
 

@@ -323,6 +323,12 @@ std::optional<std::string_view> LineSplitter::next_line() {
   return line;
 }
 
+std::optional<std::string_view> LineSplitter::next_text_line() {
+  std::optional<std::string_view> line = next_line();
+  if (line && !cut_ && line->ends_with('\r')) line->remove_suffix(1);
+  return line;
+}
+
 std::string_view LineSplitter::cut_row() {
   size_t end = pos_ + max_;
   // Back up to the start of a UTF-8 character, so that valid text stays valid in both rows.
@@ -563,7 +569,7 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
         break;
       }
       splitter.append(*next->value());
-      while (auto raw = splitter.next_line()) {
+      while (auto raw = splitter.next_text_line()) {
         if (stop_rx.has_changed()) {
           close();
           co_return;
@@ -787,11 +793,7 @@ class FileSource {
   }
 
   void cut_lines(Batch& b) {
-    while (auto raw = splitter_.next_line()) {
-      std::string_view line = *raw;
-      if (!splitter_.last_was_cut() && line.ends_with('\r')) line.remove_suffix(1);
-      b.lines.push_back(make_line(line));
-    }
+    while (auto line = splitter_.next_text_line()) b.lines.push_back(make_line(*line));
     splitter_.consume();
   }
 

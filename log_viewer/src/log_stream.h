@@ -181,7 +181,8 @@ class LogStreamData {
 // ---------------------------------------------------------------------------------------------------------------
 // Splitting a byte stream at line feeds
 
-// A growing byte buffer cut into lines at line feeds; a carriage return before a line feed stays in the line.
+// A growing byte buffer cut into lines at line feeds; next_line keeps a carriage return before a line feed in
+// the line, next_text_line drops it.
 // Bytes after the last line feed wait for the next chunk. A line longer than the limit is handed out in rows
 // of the limit (cut at a character boundary when the text is UTF-8), so nothing is dropped and the buffer stays
 // bounded. Each byte is searched once, however the bytes arrive.
@@ -194,6 +195,9 @@ class LineSplitter {
   // The next complete line (without its line feed) or the next row of a line longer than the limit; valid
   // until the next call to append, consume or take_rest.
   std::optional<std::string_view> next_line();
+  // next_line without the carriage return of a line that ended in CR LF; a row cut from a longer line keeps
+  // all its bytes.
+  std::optional<std::string_view> next_text_line();
   // Whether the last line handed out was a row cut from a longer line (it then has no line feed of its own).
   bool last_was_cut() const { return cut_; }
   // Lets go of the lines handed out (the buffer's front is reclaimed once it is the larger part).

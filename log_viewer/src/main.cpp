@@ -13,10 +13,14 @@
 #include "platform/logging.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
+#include "platform/signals.h"
 #include "platform/storage.h"
 #include "save_log_data_view.h"
 
 int main(int argc, char** argv) {
+  // A reader of standard output that goes away (`quillet | head -1`), or of a FIFO saved into, fails the write
+  // instead of ending the program; the programs it starts get the usual SIGPIPE back.
+  signals::ignore_broken_pipes();
   // 1-2. The log. The copy on standard output always works; without a log file the program goes on.
   logging::init_console();
   if (auto dir = app_dirs::data_dir(); !dir) {

@@ -20,6 +20,7 @@
 
 #include "platform/file_dialog.h"
 #include "platform/logging.h"
+#include "platform/repaint.h"
 
 namespace save_log_data_view {
 
@@ -28,6 +29,8 @@ namespace {
 // Lines are gathered into blocks of about this size before they are written.
 constexpr size_t kBlockBytes = 64 * 1024;
 constexpr std::string_view kSeparator = "    ";
+// An error toast that names a path and a reason stays long enough to be read.
+constexpr double kFailureSeconds = 10.0;
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -52,6 +55,25 @@ void block_written() {
     ++s.blocks;
   }
   s.changed.notify_all();
+}
+
+// The saves that failed and are not shown yet, as their toasts' texts.
+struct Failures {
+  std::mutex m;
+  std::vector<std::string> texts;
+};
+
+Failures& failures() {
+  static Failures* f = new Failures;  // never destroyed: a save thread may outlive main's statics
+  return *f;
+}
+
+void save_failed(const std::string& path, const std::string& reason) {
+  {
+    std::lock_guard l(failures().m);
+    failures().texts.push_back(fmt::format("Error: Failed to save to file {}: {}", path, reason));
+  }
+  repaint::request();
 }
 
 void save_ended() {
@@ -119,21 +141,19 @@ void append_line(std::string& out, const log_processor::LogData& row, ExportFlag
 // Writing
 // =============================================================================================================
 
-bool write_data(int fd, std::string_view bytes) {
+std::optional<std::string> write_data(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      LOG_ERROR(kTarget, "Failed to write data: {}", error_text(errno));
-      return false;
-    }
-    if (n == 0) {  // nothing taken and no error: the file cannot grow
-      LOG_ERROR(kTarget, "Failed to write data: {}", error_text(ENOSPC));
-      return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Nothing taken and no error: the file cannot grow.
+      std::string reason = error_text(n < 0 ? errno : ENOSPC);
+      LOG_ERROR(kTarget, "Failed to write data: {}", reason);
+      return reason;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return std::nullopt;
 }
 
 void save_rows(const std::string& path, File file, const log_processor::SharedRows& rows, ExportFlags flags) {
@@ -147,27 +167,29 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
   std::string block;
   block.reserve(kBlockBytes + 4096);
   size_t written = 0;  // lines handed to the file
-  bool ok = true;
-  for (size_t i = 0; i < n && ok; ++i) {
+  std::optional<std::string> failure;
+  for (size_t i = 0; i < n && !failure; ++i) {
     append_line(block, counted[i], flags);
     if (block.size() >= kBlockBytes) {
-      ok = write_data(file.fd(), block);
+      failure = write_data(file.fd(), block);
       block.clear();
-      if (ok) written = i + 1;
+      if (!failure) written = i + 1;
       block_written();
     }
   }
   counted.clear();  // the records that "Clear log data" dropped meanwhile are freed here
-  if (ok && !block.empty()) ok = write_data(file.fd(), block);
-  if (ok) written = n;
-  if (const std::optional<std::string> err = file.close(); err && ok) {
+  if (!failure && !block.empty()) failure = write_data(file.fd(), block);
+  if (!failure) written = n;
+  if (std::optional<std::string> err = file.close(); err && !failure) {
     LOG_ERROR(kTarget, "Failed to write data: {}", *err);
-    ok = false;
+    failure = std::move(err);
   }
-  if (ok)
+  if (!failure) {
     LOG_INFO(kTarget, "Done saving to file");
-  else
-    LOG_ERROR(kTarget, "Saving to file {} stopped: {} of {} lines written", path, written, n);
+    return;
+  }
+  save_failed(path, *failure);
+  LOG_ERROR(kTarget, "Saving to file {} stopped: {} of {} lines written", path, written, n);
 }
 
 // =============================================================================================================
@@ -198,6 +220,7 @@ void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags, con
   }
   if (err) {
     LOG_ERROR(kTarget, "Failed to write file: {}", error_text(err));
+    save_failed(*path, error_text(err));
     return;
   }
   if (!rows) return;  // no stream: the file stays empty
@@ -218,8 +241,18 @@ void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags, con
     }).detach();
   } catch (const std::system_error& e) {
     LOG_ERROR(kTarget, "Failed to start the save thread: {}", e.what());
+    save_failed(*path, e.what());
     save_ended();
   }
+}
+
+void show_failures(toasts::Toasts& toasts) {
+  std::vector<std::string> texts;
+  {
+    std::lock_guard l(failures().m);
+    texts.swap(failures().texts);
+  }
+  for (std::string& text : texts) toasts.error(std::move(text), kFailureSeconds);
 }
 
 bool wait_for_saves(std::chrono::milliseconds stalled_after) {

@@ -12,6 +12,7 @@
 #include "components/log_data_table.h"
 #include "log_processor.h"
 #include "platform/datetime.h"
+#include "platform/toasts.h"
 
 namespace save_log_data_view {
 
@@ -61,12 +62,17 @@ void save_log_data(const log_processor::SharedRows& rows, ExportFlags flags,
 bool wait_for_saves(std::chrono::milliseconds stalled_after = std::chrono::seconds(30));
 
 // Writes the whole block, writing again until every byte is written. On failure logs "Failed to write data: {}"
-// and returns false.
-bool write_data(int fd, std::string_view bytes);
+// and returns the system's reason.
+std::optional<std::string> write_data(int fd, std::string_view bytes);
 
 // The work of the save thread: every row of the store at the moment the count is taken, one line each, into
-// `file`, which it closes.
+// `file`, which it closes. A save that fails is kept for show_failures.
 void save_rows(const std::string& path, File file, const log_processor::SharedRows& rows, ExportFlags flags);
+
+// Adds an error toast for every save that failed since the last call (the file could not be created, a write
+// or the close failed): "Error: Failed to save to file {path}: {reason}". Called by the window once per frame;
+// saves fail on their own threads, and ask for a frame when they do.
+void show_failures(toasts::Toasts& toasts);
 
 // One row's line as saved: the pieces the flags ask for, each followed by four spaces, the content, a line feed.
 void append_line(std::string& out, const log_processor::LogData& row, ExportFlags flags);

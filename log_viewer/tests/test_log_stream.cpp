@@ -127,8 +127,9 @@ class LogStreamTest : public ::testing::Test {
 
 }  // namespace
 
-// Lines cut by 7-byte chunks arrive whole, a carriage return before the line feed stays, invalid UTF-8 becomes
-// U+FFFD; every container has its own task with the exact first query, and lines carry pod and container.
+// Lines cut by 7-byte chunks arrive whole, a carriage return before the line feed goes (an empty CR LF line
+// is an empty row), invalid UTF-8 becomes U+FFFD; every container has its own task with the exact first query,
+// and lines carry pod and container.
 TEST_F(LogStreamTest, FollowsEachContainerWithItsLines) {
   json config;
   config["pods"] = {FakeApiServer::pod("ns", "web", {"app", "side"}, {"init"})};
@@ -137,13 +138,13 @@ TEST_F(LogStreamTest, FollowsEachContainerWithItsLines) {
       {"ns/web/app",
        {entry("2024-01-01T00:00:01.000000001Z", "hello world"), entry("2024-01-01T00:00:01.000000002Z", "crlf\r"),
         {{"ts", "2024-01-01T00:00:01.000000003Z"}, {"b64", "YmFkIP/+IGVuZA=="}},  // "bad \xff\xfe end"
-        entry("2024-01-01T00:00:01.000000004Z", "")}},
+        entry("2024-01-01T00:00:01.000000004Z", ""), entry("2024-01-01T00:00:01.000000005Z", "\r")}},
       {"ns/web/side", {entry("2024-01-01T00:00:02.000000001Z", "side line")}}};
   config["log_chunk_size"] = 7;
   config["follow_hold_seconds"] = 30;
   serve(config);
   start({pod_data("ns", "web", {"init", "app", "side"})}, 300);
-  out_.wait_lines(6);
+  out_.wait_lines(7);
   out_.collect_for(300ms);
 
   std::multiset<std::tuple<std::string, std::string, std::string>> got;
@@ -151,16 +152,17 @@ TEST_F(LogStreamTest, FollowsEachContainerWithItsLines) {
   std::multiset<std::tuple<std::string, std::string, std::string>> want{
       {"web", "init", "2024-01-01T00:00:00.000000001Z init done"},
       {"web", "app", "2024-01-01T00:00:01.000000001Z hello world"},
-      {"web", "app", "2024-01-01T00:00:01.000000002Z crlf\r"},
+      {"web", "app", "2024-01-01T00:00:01.000000002Z crlf"},
       {"web", "app", "2024-01-01T00:00:01.000000003Z bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
       {"web", "app", "2024-01-01T00:00:01.000000004Z "},
+      {"web", "app", "2024-01-01T00:00:01.000000005Z "},
       {"web", "side", "2024-01-01T00:00:02.000000001Z side line"}};
   EXPECT_EQ(got, want);
   // One container's lines keep their order.
   std::vector<std::string> app;
   for (const auto& l : out_.lines())
     if (l.container == "app") app.push_back(l.line.substr(31));
-  EXPECT_EQ(app, (std::vector<std::string>{"hello world", "crlf\r", "bad \xEF\xBF\xBD\xEF\xBF\xBD end", ""}));
+  EXPECT_EQ(app, (std::vector<std::string>{"hello world", "crlf", "bad \xEF\xBF\xBD\xEF\xBF\xBD end", "", ""}));
 
   for (const char* c : {"init", "app", "side"}) {
     auto reqs = log_requests(*server_, "web", c);

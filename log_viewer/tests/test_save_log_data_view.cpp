@@ -1,6 +1,6 @@
 // Saving rows to a file: the line format as a table, an empty tab, rows that arrive while a save runs, a folder
-// that cannot take the file, a full file system, "Clear log data" while a save waits for a slow file, and the
-// real GTK dialog with its check boxes in a pod view under a virtual X server.
+// that cannot take the file, a full file system (each failure told in an error toast), "Clear log data" while a
+// save waits for a slow file, and the real GTK dialog with its check boxes in a pod view under a virtual X server.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -56,6 +56,32 @@ using test_support::eventually;
 
 class SaveTest : public ::testing::Test {
  protected:
+  void SetUp() override { failure_toasts(); }  // what an earlier test left is not this test's
+
+  // The texts of the error toasts for the saves that failed since the last look; every one is an error toast.
+  std::vector<std::string> failure_toasts() {
+    toasts::Toasts shown;
+    save_log_data_view::show_failures(shown);
+    std::vector<std::string> texts;
+    for (const toasts::Toast& t : shown.items()) {
+      EXPECT_EQ(t.kind, toasts::Kind::Error) << t.text;
+      texts.push_back(t.text);
+    }
+    return texts;
+  }
+  // Waits for the toasts of a failed save (the save thread adds them as it ends) and returns them.
+  std::vector<std::string> wait_for_failure_toasts() {
+    std::vector<std::string> texts;
+    eventually([&] {
+      texts = failure_toasts();
+      return !texts.empty();
+    });
+    return texts;
+  }
+  static std::vector<std::string> failure(const std::string& path, const std::string& reason) {
+    return {"Error: Failed to save to file " + path + ": " + reason};
+  }
+
   // A record made from a raw line as the worker makes it, by default from a pod's container as in a pod tab.
   log_processor::Row row(const std::string& line, const std::string& pod = "api-1",
                          const std::string& container = "web") {
@@ -140,6 +166,7 @@ TEST_F(SaveTest, LinesCarryThePiecesTheFlagsAskFor) {
   EXPECT_EQ(read_file(path), "a\nb\nc\n");
   EXPECT_EQ(log_.matching("Saving 3 lines to file " + path).size(), 1u);
   EXPECT_EQ(log_.matching("Done saving to file").size(), std::size(cases) + 1);
+  EXPECT_TRUE(failure_toasts().empty()) << "a save that worked is told as failed";
 }
 
 TEST_F(SaveTest, AnEmptyTabOrAViewWithoutStreamGivesAnEmptyFile) {
@@ -187,11 +214,11 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedIsLoggedAndNothingSaved) {
   fs::permissions(readonly, fs::perms::owner_read | fs::perms::owner_exec);
   struct Case {
     std::string path;
-    const char* error;
+    const char* reason;
   } cases[] = {
-      {dir_ + "/missing/out.log", "Failed to write file: No such file or directory"},
-      {dir_ + "/plain/out.log", "Failed to write file: Not a directory"},
-      {readonly + "/out.log", "Failed to write file: Permission denied"},
+      {dir_ + "/missing/out.log", "No such file or directory"},
+      {dir_ + "/plain/\xE6\x97\xA5\xE5\xBF\x97 \xF0\x9F\x93\x9C e\xCC\x81.log", "Not a directory"},
+      {readonly + "/out.log", "Permission denied"},
   };
   const bool root = geteuid() == 0;  // root writes into a read-only folder; the other cases still hold
   for (const Case& c : cases) {
@@ -199,7 +226,8 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedIsLoggedAndNothingSaved) {
     log_.clear();
     save_log_data_view::save_log_data(store({row("a")}), {},
                                       [&](ExportFlags&) { return std::optional<std::string>(c.path); });
-    EXPECT_EQ(log_.matching(c.error).size(), 1u) << c.path;
+    EXPECT_EQ(log_.matching(std::string("Failed to write file: ") + c.reason).size(), 1u) << c.path;
+    EXPECT_EQ(failure_toasts(), failure(c.path, c.reason));
     EXPECT_FALSE(fs::exists(c.path));
     EXPECT_TRUE(log_.matching("Saving").empty());
   }
@@ -219,6 +247,7 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedIsLoggedAndNothingSaved) {
   click.join();
   EXPECT_TRUE(refused) << "the click blocked on the FIFO";
   EXPECT_EQ(log_.matching("Failed to write file: No such device or address").size(), 1u);
+  EXPECT_EQ(failure_toasts(), failure(fifo, "No such device or address"));
   EXPECT_TRUE(log_.matching("Saving").empty());
 }
 
@@ -288,6 +317,7 @@ TEST_F(SaveTest, AReaderThatGoesAwayMidSaveStopsItWithoutEndingTheProgram) {
   reader.join();
   EXPECT_EQ(log_.matching("Failed to write data: Broken pipe").size(), 1u);
   EXPECT_EQ(log_.matching("stopped").size(), 1u);
+  EXPECT_EQ(wait_for_failure_toasts(), failure(path, "Broken pipe"));
   EXPECT_TRUE(log_.matching("Done saving to file").empty());
   EXPECT_EQ(expected.compare(0, received.size(), received), 0);
   EXPECT_TRUE(save_log_data_view::wait_for_saves(10s));
@@ -420,6 +450,7 @@ TEST_F(SaveTest, AFullDiskIsLoggedAndTheSaveIsNotReportedDone) {
   EXPECT_EQ(log_.matching("Failed to write data: No space left on device").size(), 1u);
   EXPECT_TRUE(log_.matching("Done saving to file").empty());
   EXPECT_EQ(log_.matching("stopped").size(), 1u);
+  EXPECT_EQ(wait_for_failure_toasts(), failure(disk.path(), "No space left on device"));
   if (disk.mounted) {
     // What reached the file is the start of the rows, without holes.
     const std::string saved = read_file(disk.path());

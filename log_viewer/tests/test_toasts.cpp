@@ -1,4 +1,5 @@
-// Toasts: stacked in the top right corner 8 points from the edges, and gone after their duration.
+// Toasts: stacked in the top right corner 8 points from the edges, and gone after their duration, counted from the
+// first frame that shows them.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -31,6 +32,22 @@ TEST(Toasts, StackInTheTopRightCornerAndExpire) {
   ASSERT_EQ(t.items().size(), 1u);
   EXPECT_EQ(t.items()[0].text, "Error: no kubeconfig");
   ui.frame([&] { t.show(); }, 6.5f);
+  EXPECT_TRUE(t.items().empty());
+}
+
+// A toast added by something that happened while no frame was drawn (a save that failed while the window sat
+// idle, or while a modal dialog held the frame) is shown for its whole time, however long that frame took.
+TEST(Toasts, TimeRunsFromTheFirstFrameThatShowsThem) {
+  test_support::HeadlessUi ui(1600, 800);
+  toasts::Toasts t;
+  ui.frame([&] { t.show(); }, 0.01f);
+  t.error("Error: Failed to save to file /dev/full: No space left on device", 10.0);
+  ui.frame([&] { t.show(); }, 30.0f);
+  ASSERT_EQ(t.items().size(), 1u) << "gone before it was seen";
+  EXPECT_TRUE(ImGui::FindWindowByName("##toast0"));
+  ui.frame([&] { t.show(); }, 9.5f);
+  EXPECT_EQ(t.items().size(), 1u);
+  ui.frame([&] { t.show(); }, 0.6f);
   EXPECT_TRUE(t.items().empty());
 }
 

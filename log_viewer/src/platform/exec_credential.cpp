@@ -23,6 +23,7 @@
 #include "platform/http.h"
 #include "platform/kube_time.h"
 #include "platform/logging.h"
+#include "platform/signals.h"
 
 extern char** environ;
 
@@ -188,6 +189,8 @@ Result<RunOutput> run(const kubeconfig::ExecConfig& c, const ClusterInfo& cluste
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
+  // SIGPIPE at its default and nothing blocked: the plugin is not bound by how this program treats signals.
+  signals::child_defaults(attr);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, c.command.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);

@@ -5,7 +5,6 @@
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,8 @@
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
+
+#include <unistd.h>
 
 #include "platform/ascii.h"
 
@@ -112,6 +113,11 @@ Registry& registry() {
   // Never destroyed: worker threads may log while the process exits.
   static Registry* r = new Registry();
   return *r;
+}
+
+std::shared_ptr<spdlog::sinks::sink> log_file_sink() {
+  std::lock_guard lock(registry().mutex);
+  return registry().file;
 }
 
 }  // namespace
@@ -256,6 +262,50 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool reported_ = false;
 };
 
+// The copy of every record on standard output, written straight to the descriptor, one record at a time. With
+// SIGPIPE ignored, a reader that has gone (`quillet | head -1`) fails the write with EPIPE: the copy then ends
+// for good. The first failed write is told once, in the log file (on standard error while there is none);
+// after other failures (a full disk under a redirected output) the next record is tried again.
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit ConsoleSink(int fd) : fd_(fd) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (reader_gone_) return;
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    std::string_view rest(buf.data(), buf.size());
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return failed(n < 0 ? errno : EIO);
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  void flush_() override {}
+
+ private:
+  void failed(int err) {
+    if (err == EPIPE) reader_gone_ = true;
+    if (reported_) return;
+    reported_ = true;
+    // Straight to the file sink: the record being copied still holds the lock of the sink every logger
+    // writes through.
+    const std::string text = fmt::format("Failed to copy the log to standard output: {}", std::strerror(err));
+    if (auto file = log_file_sink()) {
+      file->log(spdlog::details::log_msg(spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__func__)},
+                                         "quillet::logging", spdlog::level::warn, text));
+    } else {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+  }
+
+  int fd_;
+  bool reader_gone_ = false;
+  bool reported_ = false;
+};
+
 bool is_run_log_name(const std::string& name) {
   // quillet_YYYY-MM-DD_HH-MM-SS.log
   static constexpr std::string_view kShape = "quillet_0000-00-00_00-00-00.log";
@@ -292,7 +342,7 @@ void init_console() {
     std::optional<LevelSpec> spec;
     if (env) spec = parse_level_spec(env);
     set_level_spec(spec.value_or(LevelSpec{}));
-    add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    add_sink(std::make_shared<ConsoleSink>(STDOUT_FILENO));
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("quillet", registry().sink));
     // The file sink writes through stdio's buffer; spdlog's periodic flusher empties it every second.
     spdlog::flush_every(std::chrono::seconds(1));

@@ -44,7 +44,8 @@ void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 // Installs the copy of every record on standard output, the level from SPDLOG_LEVEL and the one-second flush.
-// Safe to call more than once.
+// A copy that cannot be written never stops the program's log (with SIGPIPE ignored, neither does a reader that
+// has gone); its first failure is logged once to the log file. Safe to call more than once.
 void init_console();
 
 // How many log files of earlier runs and this one the log folder keeps; older ones are removed at start-up.

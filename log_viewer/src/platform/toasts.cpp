@@ -17,8 +17,13 @@ void Toasts::add(Kind kind, std::string text, double seconds) {
 
 void Toasts::show() {
   if (items_.empty()) return;
+  // A toast's first frame does not count: a frame's time can be long (the one after a modal dialog or after
+  // the window sat idle), and a toast added since then has not been seen yet.
   const double dt = ImGui::GetIO().DeltaTime;
-  for (auto& t : items_) t.remaining -= dt;
+  for (auto& t : items_) {
+    if (t.shown) t.remaining -= dt;
+    t.shown = true;
+  }
   for (auto it = items_.begin(); it != items_.end();) it = it->remaining <= 0 ? items_.erase(it) : it + 1;
   if (items_.empty()) return;
 

@@ -13,6 +13,7 @@ struct Toast {
   std::string text;
   double duration = 3.5;   // seconds shown
   double remaining = 3.5;  // seconds left
+  bool shown = false;      // drawn in a frame already: its time runs from that frame on
 };
 
 class Toasts {
