@@ -60,14 +60,6 @@ size_t write_file(const std::string& path, size_t n, size_t& text_bytes) {
   return n;
 }
 
-size_t status_kb(const char* field) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
-  return 0;
-}
-
 // User and system time of a resource report, in seconds.
 double cpu_seconds(const rusage& ru) {
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
@@ -152,7 +144,7 @@ int main(int argc, char** argv) {
                        std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(4)));
   auto [tx, rx] = log_view::log_view_channel();
   auto view = std::make_unique<log_view::LogView>(ctx, extract_custom_columns::LogType::File, std::move(tx));
-  const size_t rss0 = status_kb("VmRSS:");
+  const size_t rss0 = static_cast<size_t>(status_kib("VmRSS"));
   const size_t heap0 = mallinfo2().uordblks + mallinfo2().hblkhd;
   const double cpu0 = own_cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
@@ -160,8 +152,8 @@ int main(int argc, char** argv) {
   while (log_view::LogView::get_row_count(view->stream) < n) std::this_thread::sleep_for(std::chrono::microseconds(500));
   const double quillet_s = seconds_since(t0);
   const double quillet_cpu_s = own_cpu_seconds() - cpu0;
-  const size_t rss1 = status_kb("VmRSS:");
-  const size_t hwm = status_kb("VmHWM:");
+  const size_t rss1 = static_cast<size_t>(status_kib("VmRSS"));
+  const size_t hwm = static_cast<size_t>(status_kib("VmHWM"));
   const size_t heap1 = mallinfo2().uordblks + mallinfo2().hblkhd;
   size_t errors_found = 0, warnings_found = 0, findings_rows = 0;
   {

@@ -18,16 +18,6 @@
 
 namespace {
 
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-  return -1;
-}
-
 void write_kubeconfig(const std::string& path, int port) {
   std::ofstream(path) << fmt::format(
       "apiVersion: v1\nkind: Config\nclusters:\n- name: c\n  cluster:\n    server: http://127.0.0.1:{}\n"
@@ -46,7 +36,7 @@ void measure_ours(const std::string& label, const std::string& kubeconfig) {
   }
   setenv("KUBECONFIG", kubeconfig.c_str(), 1);
   runtime::Runtime rt(2);
-  const long rss_before = status_kib("VmRSS");
+  const long rss_before = bench::status_kib("VmRSS");
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   auto [tx, promise] = runtime::make_promise<Result<std::vector<kube_svc::PodData>>>();
   std::vector<kube_svc::NamespaceData> all{kube_svc::NamespaceData{"All", "", true, true}};
@@ -57,7 +47,7 @@ void measure_ours(const std::string& label, const std::string& kubeconfig) {
   const auto t0 = std::chrono::steady_clock::now();
   while (!promise.is_ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double took = bench::seconds_since(t0);
-  const long peak = status_kib("VmHWM");
+  const long peak = bench::status_kib("VmHWM");
   auto& result = *promise.ready_mut();
   if (result.ok())
     fmt::print("  quillet, {:<22} {} pods in {:.2f} s; peak memory {:.1f} MiB above the {:.1f} MiB before\n", label,

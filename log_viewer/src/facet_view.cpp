@@ -177,8 +177,9 @@ void FacetView::show(app_view::AppCtx&) {
     if (flag && !change->on) --facet_filters.enabled_count;
     flag = change->on;
     if (search_svc) {
-      kube_svc::WorkerSender tx = kube_svc::worker_sender(search_svc);
-      if (channel::SendResult sent = tx.blocking_send(kube_svc::WorkerMsg::FacetFilter{facet_filters}); !sent)
+      if (kube_svc::Status sent = kube_svc::send_to_worker(kube_svc::worker_sender(search_svc),
+                                                           kube_svc::WorkerMsg::FacetFilter{facet_filters});
+          !sent)
         LOG_WARN("quillet::kube_svc", "Failed to apply facet filters: {}", sent.error());
     }
   }

@@ -242,7 +242,7 @@ void FindingsView::window_content(const std::shared_ptr<Search>& search, WndStat
 }
 
 void FindingsView::apply(Requests& req) {
-  // No lock of the service is held here: the sends wait while the worker queue is full.
+  // No lock of the service is held here: the sends read the service's sending end under it.
   if (req.recolor) req.recolor->set_color(req.color);
   if (req.rename) req.rename->set_name(req.name);
   if (req.remove) log_removal(kube_svc::SearchSvc::remove_search(search_svc, req.remove));

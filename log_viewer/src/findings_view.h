@@ -43,7 +43,7 @@ class FindingsView {
 
   // The entries, in the order of the service's searches. Selecting one opens its window and closes the others.
   // Returns the search that a middle click asked to remove; the caller sends the removal once it holds no
-  // lock of the rows or the service (the send waits while the worker queue is full).
+  // lock of the rows or the service (the send reads the service's sending end under its lock).
   std::shared_ptr<kube_svc::Search> show();
 
   // The open findings windows, then the requests made in them (applied with no lock of the service held) and

@@ -137,8 +137,9 @@ void LogView::apply_column_config(const CustomColumnConfig& set) {
           (c.log_type == LogType::All || c.log_type == log_type))
         facets.insert(c.ty.name);
   }
-  // 9. Sent with no lock held: the send waits while the worker queue is full.
-  if (channel::SendResult sent = worker_tx.blocking_send(kube_svc::WorkerMsg::CustomColumns{std::move(*pattern), std::move(facets)});
+  // 9. Sent with no lock held; it goes behind the queued lines at once, however full the queue is.
+  if (kube_svc::Status sent = kube_svc::send_to_worker(
+          worker_tx, kube_svc::WorkerMsg::CustomColumns{std::move(*pattern), std::move(facets)});
       !sent)
     LOG_ERROR(kTarget, "Failed to extract column data: {}", sent.error());
 }

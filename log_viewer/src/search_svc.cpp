@@ -17,8 +17,13 @@ uint64_t TimelineData::fresh_revision() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+size_t worker_msg_bytes(const WorkerMsg& msg) {
+  const auto* line = std::get_if<WorkerMsg::LogLine>(&msg.value);
+  return line ? line->line.size() + line->pod.size() + line->container.size() : 0;
+}
+
 std::pair<WorkerSender, WorkerReceiver> worker_channel() {
-  return channel::bounded<WorkerMsg>(kWorkerQueueCapacity);
+  return channel::bounded<WorkerMsg>(kWorkerQueueCapacity, kWorkerQueueBytes, &worker_msg_bytes);
 }
 
 SearchSvc::SearchSvc(std::vector<std::shared_ptr<Search>> starting_searches, WorkerSender tx)
@@ -31,6 +36,11 @@ SharedSearchSvc SearchSvc::make(std::vector<std::shared_ptr<Search>> starting_se
 }
 
 WorkerSender worker_sender(const SharedSearchSvc& svc) { return svc->read()->worker_tx; }
+
+Status send_to_worker(const WorkerSender& tx, WorkerMsg msg) {
+  if (!tx.valid()) return Status::err(channel::kSendClosed);
+  return tx.push_back_now(std::move(msg));
+}
 
 Rgba random_color() {
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -45,11 +55,7 @@ Rgba random_color() {
 
 namespace {
 
-Status send(const SharedSearchSvc& svc, WorkerMsg msg) {
-  // The send may wait for room; the worker needs the service's lock to make room, so it is not held here.
-  WorkerSender tx = worker_sender(svc);
-  return tx.blocking_send(std::move(msg));
-}
+Status send(const SharedSearchSvc& svc, WorkerMsg msg) { return send_to_worker(worker_sender(svc), std::move(msg)); }
 
 }  // namespace
 

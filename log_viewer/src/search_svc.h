@@ -118,11 +118,17 @@ struct WorkerMsg {
 };
 
 inline constexpr size_t kWorkerQueueCapacity = 22000;
+// The bytes of lines the queue holds at most (a single longer line goes through alone): with long lines the
+// message count alone would let the queue hold gigabytes while the worker falls behind.
+inline constexpr size_t kWorkerQueueBytes = size_t{64} << 20;
 
 using WorkerSender = channel::Sender<WorkerMsg>;
 using WorkerReceiver = channel::Receiver<WorkerMsg>;
 
-// A worker queue with room for 22000 messages.
+// The bytes a message holds in the queue: the texts of a line; the other messages count as nothing.
+size_t worker_msg_bytes(const WorkerMsg& msg);
+
+// A worker queue with room for 22000 messages and 64 MiB of lines.
 std::pair<WorkerSender, WorkerReceiver> worker_channel();
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -171,8 +177,9 @@ class SearchSvc {
 
   // Compiles `pattern`, picks its colour (the given one, else the one remembered for this pattern text, else a
   // new random one that is then remembered), and starts it. Returns the compile error unchanged, or
-  // "sending on a closed channel" when the worker has ended. Never call with the service's lock held: the
-  // send waits while the worker queue is full.
+  // "sending on a closed channel" when the worker has ended. The message goes behind the queued lines at once,
+  // however full the queue is (see send_to_worker). Never call with the service's lock held: the sending end
+  // is read under it.
   static Status search(const SharedSearchSvc& svc, std::optional<uuid::Uuid> id, std::string name,
                        std::string_view pattern, std::optional<Rgba> color);
   // Sends AddSearch / RemoveSearch to the worker (see search for the lock rule).
@@ -193,6 +200,10 @@ class SearchSvc {
 
 // The sending end of a service's worker queue, copied under a short read hold of its lock.
 WorkerSender worker_sender(const SharedSearchSvc& svc);
+
+// Sends a message of the user interface to the worker: it goes last in the queue at once, without waiting for
+// room, so the window never waits on a worker that is behind; only the readers' lines wait for room.
+Status send_to_worker(const WorkerSender& tx, WorkerMsg msg);
 
 // A random opaque colour.
 Rgba random_color();

@@ -16,6 +16,8 @@
 
 #include "support/eventually.h"
 #include "config.h"
+#include "extract_custom_columns.h"
+#include "facet_view.h"
 #include "log_view.h"
 #include "log_view_wrapper.h"
 #include "support/host_window.h"
@@ -29,6 +31,28 @@ using log_view::LogType;
 // Lines of a file log: a date, a tab, a level, a tab and a message.
 inline std::string tab_line(size_t i, const char* level = "INFO") {
   return "2024-05-02\t" + std::string(level) + "\tmessage number " + std::to_string(i);
+}
+
+// Lines of a file log with a service: a date, a tab, a level, a tab, a service, a tab and a message.
+inline std::string line(const char* level, const char* service, int i) {
+  return "2024-05-02\t" + std::string(level) + "\t" + service + "\tmessage " + std::to_string(i);
+}
+
+// A column set for those lines in which level and service are facets, shown as "Level" and "Service".
+inline extract_custom_columns::CustomColumnConfig facet_set() {
+  using components::log_data_table::LogColumn;
+  extract_custom_columns::CustomColumnConfig s{
+      "Facets", "^(?<date>[^\\t]*)\\t(?<level>[^\\t]*)\\t(?<service>[^\\t]*)\\t(?<msg>.*)$", 1,
+      extract_custom_columns::init_column_data()};
+  for (auto [key, name] : {std::pair{"level", "Level"}, std::pair{"service", "Service"}}) {
+    extract_custom_columns::CustomColumnData d;
+    d.ty = LogColumn::custom(key);
+    d.name = name;
+    d.visible = true;
+    d.facet = true;
+    s.column_data.push_back(d);
+  }
+  return s;
 }
 
 using test_support::eventually;
@@ -112,6 +136,19 @@ class ColumnsTest : public ::testing::Test {
     const float y = best->InnerWindow->InnerRect.Min.y + components::log_data_table::LogDataTable::header_height() +
                     stride * (static_cast<float>(row) + 0.5f);
     return ImVec2(best->Columns[best->ColumnsCount - 1].MinX + 12, y);
+  }
+
+  // Clicks the check box of `value` in `column` of the facet pane (press and release in two frames).
+  void tick(facet_view::FacetView& pane, const std::string& column, const std::string& value) {
+    auto b = body(pane);
+    ui_.frame(b);
+    ImGuiWindow* list = child_window(child_window(ImGui::FindWindowByName("host"), "facet_pane"), "facet_list");
+    ASSERT_TRUE(list);
+    const ImGuiID id = ImHashStr(
+        "##tick", 0, ImHashStr("value", 0, ImHashStr(value.c_str(), 0, ImHashStr(column.c_str(), 0, list->ID))));
+    const std::optional<ImVec2> at = find(b, list, id, 10);
+    ASSERT_TRUE(at) << column << " " << value;
+    click(b, *at);
   }
 
   // Clicks at `at`: move, press, release, each in its own frame.

@@ -17,24 +17,8 @@ using extract_custom_columns::CustomColumnConfig;
 using extract_custom_columns::CustomColumnData;
 using log_view::LogType;
 
-std::string line(const char* level, const char* service, int i) {
-  return "2024-05-02\t" + std::string(level) + "\t" + service + "\tmessage " + std::to_string(i);
-}
-
-// level and service are facets, shown as "Level" and "Service".
-CustomColumnConfig facet_set() {
-  CustomColumnConfig s{"Facets", "^(?<date>[^\\t]*)\\t(?<level>[^\\t]*)\\t(?<service>[^\\t]*)\\t(?<msg>.*)$", 1,
-                       extract_custom_columns::init_column_data()};
-  for (auto [key, name] : {std::pair{"level", "Level"}, std::pair{"service", "Service"}}) {
-    CustomColumnData d;
-    d.ty = LogColumn::custom(key);
-    d.name = name;
-    d.visible = true;
-    d.facet = true;
-    s.column_data.push_back(d);
-  }
-  return s;
-}
+using columns_test::facet_set;
+using columns_test::line;
 
 class FacetViewTest : public ColumnsTest {
  protected:
@@ -54,19 +38,7 @@ class FacetViewTest : public ColumnsTest {
   facet_view::FacetView& pane() { return *w_->facet_view; }
 
   // Clicks the check box of `value` in `column` (press and release in two frames).
-  void tick(const std::string& column, const std::string& value) {
-    auto b = body(pane());
-    ui_.frame(b);
-    ImGuiWindow* list = columns_test::child_window(columns_test::child_window(ImGui::FindWindowByName("host"),
-                                                                              "facet_pane"),
-                                                   "facet_list");
-    ASSERT_TRUE(list);
-    const ImGuiID id = ImHashStr(
-        "##tick", 0, ImHashStr("value", 0, ImHashStr(value.c_str(), 0, ImHashStr(column.c_str(), 0, list->ID))));
-    const std::optional<ImVec2> at = find(b, list, id, 10);
-    ASSERT_TRUE(at) << column << " " << value;
-    click(b, *at);
-  }
+  void tick(const std::string& column, const std::string& value) { ColumnsTest::tick(pane(), column, value); }
 
   // The contents of the rows the log view shows: the filtered rows while a filter is active, else all rows.
   std::vector<std::string> shown() {

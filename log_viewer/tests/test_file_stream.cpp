@@ -311,6 +311,29 @@ TEST_F(FileStreamTest, DeviceWithoutLineFeedsGivesRowsOfTheLimit) {
   }
 }
 
+// A file of long lines behind a worker that takes nothing: the reader stops once the queue holds its bound of
+// bytes, far fewer lines than the count alone would let in, and then every line arrives whole and in order.
+TEST_F(FileStreamTest, LongLinesAreBoundedByTheirBytesAndNoneIsLost) {
+  constexpr size_t kLine = 256u << 10, kLines = 320;  // 80 MiB of lines, above the queue's bound
+  auto text_of = [&](size_t i) {
+    std::string l = "line " + std::to_string(i) + " 错误 🚀 cafe\u0301 ";
+    l.resize(kLine, static_cast<char>('a' + i % 26));
+    return l;
+  };
+  {
+    std::ofstream f(path_, std::ios::binary | std::ios::trunc);
+    for (size_t i = 0; i < kLines; ++i) f << text_of(i) << '\n';
+  }
+  start();
+  const kube_svc::WorkerSender tx = out_.sender();
+  ASSERT_TRUE(wait_until([&] { return tx.sender_waiting(); })) << tx.len() << " lines queued";
+  EXPECT_LE(tx.bytes(), kube_svc::kWorkerQueueBytes);
+  EXPECT_LE(tx.len(), kube_svc::kWorkerQueueBytes / kLine);
+  const auto& lines = out_.wait_lines(kLines, 30s);
+  ASSERT_EQ(lines.size(), kLines);
+  for (size_t i = 0; i < kLines; ++i) EXPECT_TRUE(lines[i].line == text_of(i)) << "line " << i;
+}
+
 // /dev/urandom: its invalid text is logged once, then with a count now and then, not once per line.
 TEST_F(FileStreamTest, RepeatedBadTextIsLoggedWithACount) {
   LogCapture lc;

@@ -1,12 +1,17 @@
 // A bounded multi-producer, single-consumer channel for the async runtime: tasks send asynchronously (a full
 // queue suspends the task, not its thread), other threads may send blocking, and the one receiver takes
-// whole batches under a single hold of the queue's lock.
+// whole batches under a single hold of the queue's lock. The queue is bounded in messages and, when the
+// channel weighs its messages, in bytes as well: a message finds room while fewer messages than the capacity
+// wait and its bytes fit beside the queued ones, or the queue holds no bytes at all, so that a message larger
+// than the byte bound still goes through, alone.
 #pragma once
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,11 +47,16 @@ struct HandlerWaiter final : Waiter {
 
 template <class T>
 struct State {
-  explicit State(size_t capacity) : capacity(capacity) {}
+  using Weigh = size_t (*)(const T&);
+  State(size_t capacity, size_t byte_capacity, Weigh weigh)
+      : capacity(capacity), byte_capacity(byte_capacity), weigh(weigh) {}
 
   std::mutex mutex;
   std::deque<T> queue;
   const size_t capacity;
+  const size_t byte_capacity;
+  const Weigh weigh;  // none: every message weighs nothing
+  size_t bytes = 0;   // the weight of the queued messages
   size_t senders = 0;
   bool receiver_alive = true;
   std::unique_ptr<Waiter> receive_waiter;
@@ -57,6 +67,19 @@ struct State {
   std::condition_variable space_cv;
 
   bool closed_for_receive() const { return senders == 0; }
+
+  size_t weight(const T& v) const { return weigh ? weigh(v) : 0; }
+  // Whether a message of `w` bytes finds room now; called with the lock held.
+  bool has_room(size_t w) const {
+    return queue.size() < capacity && (bytes == 0 || w <= byte_capacity - std::min(bytes, byte_capacity));
+  }
+  void push(T&& v, size_t w, bool front) {
+    if (front)
+      queue.push_front(std::move(v));
+    else
+      queue.push_back(std::move(v));
+    bytes += w;
+  }
 
   // Everyone waiting for room; called with the lock held, completed after it is released.
   std::vector<std::unique_ptr<Waiter>> take_send_waiters() {
@@ -112,9 +135,10 @@ class Sender {
   //   WorkerMsg msg = WorkerMsg::LogLine{...};
   //   auto sent = co_await tx.send(msg);
   asio::awaitable<SendResult> send(T& value) {
+    const size_t w = state_->weight(value);
     for (;;) {
       if (auto r = try_push(value)) co_return *r;
-      co_await wait_for_room(asio::use_awaitable);
+      co_await wait_for_room(w, asio::use_awaitable);
     }
   }
 
@@ -123,16 +147,17 @@ class Sender {
 
   // Sends from a thread that is not a runtime task; blocks the thread while the queue is full.
   SendResult blocking_send(T value) {
+    const size_t w = state_->weight(value);
     std::unique_ptr<detail::Waiter> wake;
     {
       std::unique_lock lock(state_->mutex);
-      while (state_->receiver_alive && state_->queue.size() >= state_->capacity) {
+      while (state_->receiver_alive && !state_->has_room(w)) {
         ++state_->blocking_senders_waiting;
         state_->space_cv.wait(lock);
         --state_->blocking_senders_waiting;
       }
       if (!state_->receiver_alive) return SendResult::err(kSendClosed);
-      state_->queue.push_back(std::move(value));
+      state_->push(std::move(value), w, false);
       wake = std::move(state_->receive_waiter);
     }
     if (wake) wake->complete();
@@ -141,17 +166,13 @@ class Sender {
 
   // Puts `value` first in the queue at once, room or not, so the receiver takes it with its next batch; never
   // waits. For a message that must overtake a full queue (the end of a tab). Fails when the receiver is gone.
-  SendResult push_front_now(T value) {
-    std::unique_ptr<detail::Waiter> wake;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return SendResult::err(kSendClosed);
-      state_->queue.push_front(std::move(value));
-      wake = std::move(state_->receive_waiter);
-    }
-    if (wake) wake->complete();
-    return std::monostate{};
-  }
+  SendResult push_front_now(T value) const { return push_now(std::move(value), true); }
+
+  // Puts `value` last in the queue at once, room or not, behind everything sent before it; never waits. For
+  // the few messages a user's action makes, which must neither hold the user's thread behind a full queue nor
+  // overtake what was sent before them. They take room from later bounded sends until the receiver has them.
+  // Fails when the receiver is gone.
+  SendResult push_back_now(T value) const { return push_now(std::move(value), false); }
 
   // Waits (suspended) until at most `n` messages are queued, woken by the receiver as it takes them; completes
   // at once when that holds already or the receiver is gone.
@@ -164,8 +185,9 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return SendResult::err(kSendClosed);
-      if (state_->queue.size() >= state_->capacity) return std::nullopt;
-      state_->queue.push_back(std::move(value));
+      const size_t w = state_->weight(value);
+      if (!state_->has_room(w)) return std::nullopt;
+      state_->push(std::move(value), w, false);
       if (len_after) *len_after = state_->queue.size();
       wake = std::move(state_->receive_waiter);
     }
@@ -179,6 +201,16 @@ class Sender {
     return state_->queue.size();
   }
   size_t capacity() const { return state_->capacity; }
+  // The weight of the messages waiting in the queue now.
+  size_t bytes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->bytes;
+  }
+  // Whether a bounded send is waiting for room now.
+  bool sender_waiting() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->send_waiters.empty() || state_->blocking_senders_waiting > 0;
+  }
   // Whether the receiver is waiting on an empty queue, that is, it has handled everything sent so far.
   bool receiver_idle() const {
     std::lock_guard lock(state_->mutex);
@@ -206,13 +238,27 @@ class Sender {
         token);
   }
 
+  SendResult push_now(T value, bool front) const {
+    std::unique_ptr<detail::Waiter> wake;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return SendResult::err(kSendClosed);
+      const size_t w = state_->weight(value);
+      state_->push(std::move(value), w, front);
+      wake = std::move(state_->receive_waiter);
+    }
+    if (wake) wake->complete();
+    return std::monostate{};
+  }
+
+  // Waits until a message of `w` bytes finds room (or the receiver is gone).
   template <class Token>
-  auto wait_for_room(Token&& token) {
+  auto wait_for_room(size_t w, Token&& token) {
     return asio::async_initiate<Token, void()>(
-        [state = state_](auto handler) {
+        [state = state_, w](auto handler) {
           std::unique_lock lock(state->mutex);
           auto waiter = std::make_unique<detail::HandlerWaiter<decltype(handler)>>(std::move(handler));
-          if (!state->receiver_alive || state->queue.size() < state->capacity) {
+          if (!state->receiver_alive || state->has_room(w)) {
             lock.unlock();
             waiter->complete();
             return;
@@ -281,6 +327,8 @@ class Receiver {
       bool was_full = q.size() >= state_->capacity;
       size_t n = std::min(max, q.size());
       auto end = q.begin() + static_cast<std::ptrdiff_t>(n);
+      if (state_->weigh)
+        for (auto it = q.begin(); it != end; ++it) state_->bytes -= state_->weigh(*it);
       out.insert(out.end(), std::make_move_iterator(q.begin()), std::make_move_iterator(end));
       q.erase(q.begin(), end);
       if (was_full || !state_->send_waiters.empty() || state_->blocking_senders_waiting)
@@ -294,6 +342,10 @@ class Receiver {
   size_t len() const {
     std::lock_guard lock(state_->mutex);
     return state_->queue.size();
+  }
+  size_t bytes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->bytes;
   }
 
  private:
@@ -321,6 +373,7 @@ class Receiver {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
       dropped.swap(state_->queue);
+      state_->bytes = 0;
       wake = state_->take_send_waiters();
       state_->take_low_waiters(wake);
       state_->space_cv.notify_all();
@@ -335,7 +388,15 @@ class Receiver {
 // A channel with room for `capacity` messages.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity) {
-  auto state = std::make_shared<detail::State<T>>(capacity);
+  auto state = std::make_shared<detail::State<T>>(capacity, SIZE_MAX, nullptr);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// A channel with room for `capacity` messages weighing `byte_capacity` bytes together, each weighed by `weigh`
+// (which must give a queued message the same weight every time).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity, size_t byte_capacity, size_t (*weigh)(const T&)) {
+  auto state = std::make_shared<detail::State<T>>(capacity, byte_capacity, weigh);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
