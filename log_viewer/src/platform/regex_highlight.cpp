@@ -5,10 +5,11 @@
 #include "platform/regex_highlight.h"
 
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <cctype>
 #include <cmath>
+
+#include "platform/text_field.h"
 
 namespace regex_highlight {
 
@@ -202,7 +203,7 @@ bool input_regex(const char* label, const char* hint, std::string& text, float w
                  ImGuiInputTextFlags flags) {
   ImGui::SetNextItemWidth(width);
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));  // the hint keeps its own colour
-  const bool changed = ImGui::InputTextWithHint(label, hint, &text, flags);
+  const bool changed = text_field::input(label, hint, text, flags);
   ImGui::PopStyleColor();
   if (text.empty() || !ImGui::IsItemVisible()) return changed;
 
