@@ -207,8 +207,8 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::content(app_view::Ap
       style::visuals().dark_mode ? regex_highlight::CodeTheme::Dark : regex_highlight::CodeTheme::Light;
   ImGui::BeginDisabled(edit_id.has_value());
   ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-  const bool regex_changed = regex_highlight::input_regex("##column_set_regex", kRegexHint, config.regex,
-                                                          ImGui::GetContentRegionAvail().x - 48 * zoom, theme);
+  const bool regex_changed = regex_field.show("##column_set_regex", kRegexHint, config.regex,
+                                             ImGui::GetContentRegionAvail().x - 48 * zoom, theme);
   ImGui::PopStyleColor();
   ImGui::EndDisabled();
   ImGui::SameLine();
