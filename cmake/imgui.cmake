@@ -80,6 +80,24 @@ if(core_src MATCHES "MetricsActiveAllocations(\\+\\+|--);")
   file(WRITE ${imgui_core} "${patched}")
 endif()
 
+# A mend in the text field: when it takes over its text, the field keeps the text's length in UTF-8 bytes as the
+# number of bytes it read, while it keeps the text itself as code points, with U+FFFD for each malformed
+# sequence, and every later edit adds or takes away the UTF-8 length of those code points. A malformed sequence
+# of 1 or 2 bytes (U+FFFD takes 3) made that length fall short, so that deleting cut off the end of the text or
+# made the length negative (an assertion); one of 4 bytes made it too long, so that the text was stored with
+# NUL bytes at its end. The length is counted from the code points the field holds.
+set(imgui_widgets ${QUILLET_IMGUI_SRC}/imgui_widgets.cpp)
+file(READ ${imgui_widgets} widgets_src)
+set(counted_len "state->CurLenA = ImTextCountUtf8BytesFromStr(state->TextW.Data, state->TextW.Data + state->CurLenW);")
+if(widgets_src MATCHES "state->CurLenA = \\(int\\)\\(buf_end - buf\\);")
+  string(REPLACE "state->CurLenA = (int)(buf_end - buf);" "${counted_len}" patched "${widgets_src}")
+  string(REPLACE "state->CurLenA = callback_data.BufTextLen;" "${counted_len}" patched "${patched}")
+  if(patched MATCHES "state->CurLenA = \\(int\\)\\(buf_end - buf\\);|state->CurLenA = callback_data.BufTextLen;")
+    message(FATAL_ERROR "the text field's length in bytes was not mended in ${imgui_widgets}")
+  endif()
+  file(WRITE ${imgui_widgets} "${patched}")
+endif()
+
 # Headers as Debian installs them: the core, misc/cpp and misc/freetype side by side, the back ends below.
 file(GLOB imgui_headers ${QUILLET_IMGUI_SRC}/*.h ${QUILLET_IMGUI_SRC}/misc/cpp/*.h
   ${QUILLET_IMGUI_SRC}/misc/freetype/*.h)

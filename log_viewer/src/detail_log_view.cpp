@@ -3,11 +3,11 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
 
+#include "platform/text_field.h"
 #include "platform/uuid.h"
 #include "style.h"
 
@@ -110,7 +110,8 @@ void DetailLogView::show(components::log_data_table::RowsView rows) {
                          2 * ImGui::GetStyle().FramePadding.y;
     const float field_h = std::max(more ? avail - label_h : avail, text_h);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-    if (ImGui::InputTextMultiline("##details_text", &*text, ImVec2(-FLT_MIN, field_h))) count_lines();
+    if (text_field::input("##details_text", nullptr, *text, ImGuiInputTextFlags_Multiline, ImVec2(-FLT_MIN, field_h)))
+      count_lines();
     field_id_ = ImGui::GetItemID();
     ImGui::PopStyleColor();
     ImGui::PopFont();

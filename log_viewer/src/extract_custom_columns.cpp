@@ -4,7 +4,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +14,7 @@
 #include "platform/dnd_list.h"
 #include "platform/icons.h"
 #include "platform/regex_highlight.h"
+#include "platform/text_field.h"
 #include "style.h"
 #include "util_ui.h"
 
@@ -51,20 +51,6 @@ void ellipsis_label(const std::string& text, float width) {
   ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), ImVec2(pos.x, y), ImVec2(bb.Max.x, y + size.y), bb.Max.x,
                             bb.Max.x, b, e, &size);
   if (size.x > width) util::hover_text(text.c_str());
-}
-
-// A text field of several lines with a hint (ImGui's own multi-line field takes no hint).
-bool multiline_with_hint(const char* label, const char* hint, std::string& text, ImVec2 size) {
-  auto resize = [](ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-      auto* s = static_cast<std::string*>(data->UserData);
-      s->resize(static_cast<size_t>(data->BufTextLen));
-      data->Buf = s->data();
-    }
-    return 0;
-  };
-  return ImGui::InputTextEx(label, hint, text.data(), static_cast<int>(text.capacity()) + 1, size,
-                            ImGuiInputTextFlags_Multiline | ImGuiInputTextFlags_CallbackResize, resize, &text);
 }
 
 }  // namespace
@@ -211,7 +197,7 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::content(app_view::Ap
   heading("Name");
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-  ImGui::InputTextWithHint("##column_set_name", "The name of the column set", &config.name);
+  text_field::input("##column_set_name", "The name of the column set", config.name);
   ImGui::PopStyleColor();
 
   // 2, 3. The pattern, highlighted, read-only for a stored set; the copy button.
@@ -221,8 +207,8 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::content(app_view::Ap
       style::visuals().dark_mode ? regex_highlight::CodeTheme::Dark : regex_highlight::CodeTheme::Light;
   ImGui::BeginDisabled(edit_id.has_value());
   ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-  const bool regex_changed = regex_highlight::input_regex("##column_set_regex", kRegexHint, config.regex,
-                                                          ImGui::GetContentRegionAvail().x - 48 * zoom, theme);
+  const bool regex_changed = regex_field.show("##column_set_regex", kRegexHint, config.regex,
+                                             ImGui::GetContentRegionAvail().x - 48 * zoom, theme);
   ImGui::PopStyleColor();
   ImGui::EndDisabled();
   ImGui::SameLine();
@@ -245,7 +231,8 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::content(app_view::Ap
     space(kSpace);
     heading("Test data");
     const ImVec2 size(ImGui::GetContentRegionAvail().x, ImGui::GetTextLineHeight() * 4 + 2 * ImGui::GetStyle().FramePadding.y);
-    test_changed = multiline_with_hint("##column_set_test_data", "Text to test your regex", test_data, size);
+    test_changed = text_field::input("##column_set_test_data", "Text to test your regex", test_data,
+                                    ImGuiInputTextFlags_Multiline, size);
   }
 
   // 6. Recompile.
@@ -344,11 +331,11 @@ void ExtractCustomColumnsView::column_list() {
       if (floating) {
         std::string copy = c.name;
         ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-        ImGui::InputText("##name", &copy, ImGuiInputTextFlags_ReadOnly);
+        text_field::input("##name", nullptr, copy, ImGuiInputTextFlags_ReadOnly);
         ImGui::PopStyleColor();
       } else {
         ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-        ImGui::InputText("##name", &c.name);
+        text_field::input("##name", nullptr, c.name);
         ImGui::PopStyleColor();
       }
       ImGui::SameLine();

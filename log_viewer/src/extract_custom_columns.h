@@ -11,6 +11,7 @@
 #include "components/log_data_table.h"
 #include "custom_columns.h"
 #include "platform/regex.h"
+#include "platform/regex_highlight.h"
 
 namespace extract_custom_columns {
 
@@ -61,6 +62,8 @@ class ExtractCustomColumnsView {
   std::optional<regex::Regex> compiled_regex;
   bool open = false;
   bool has_reserved_columns = false;
+  // The pattern's field, which keeps the highlight of the pattern it last drew.
+  regex_highlight::RegexField regex_field;
 
  private:
   void reset_compiled();

@@ -5,7 +5,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/logging.h"
+#include "platform/text_field.h"
 #include "platform/utf8.h"
 #include "style.h"
 #include "util_ui.h"
@@ -69,7 +69,7 @@ void FacetView::show(app_view::AppCtx&) {
   }
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-  ImGui::InputTextWithHint("##facet_filter", "Filter", &filter);
+  text_field::input("##facet_filter", "Filter", filter);
   ImGui::PopStyleColor();
   space(4);
 

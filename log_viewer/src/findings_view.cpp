@@ -3,13 +3,13 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
 
 #include "platform/icons.h"
 #include "platform/logging.h"
+#include "platform/text_field.h"
 #include "style.h"
 #include "util_ui.h"
 
@@ -61,10 +61,7 @@ bool enter_pressed() {
 
 bool input_text_entered(const char* label, std::string& text, const char* hint) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-  if (hint)
-    ImGui::InputTextWithHint(label, hint, &text);
-  else
-    ImGui::InputText(label, &text);
+  text_field::input(label, hint, text);
   ImGui::PopStyleColor();
   // A one-line field gives up the keyboard focus when Enter is pressed in it.
   return ImGui::IsItemDeactivated() && enter_pressed();

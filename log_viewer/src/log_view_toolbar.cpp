@@ -2,13 +2,13 @@
 // and the findings entries. It only records requests; the view carries them out once the rows are released.
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <cfloat>
 
 #include "findings_view.h"
 #include "log_view.h"
 #include "platform/icons.h"
+#include "platform/text_field.h"
 #include "saved_searches_view.h"
 #include "style.h"
 #include "util_ui.h"
@@ -146,7 +146,7 @@ void LogView::search_field() {
   const bool was_active = ImGui::GetActiveID() == search_field_id;
   ImGui::SetNextItemWidth(kSearchFieldWidth * style::zoom_factor());
   ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-  ImGui::InputTextWithHint(search_box_name_.c_str(), "Search", &search_text);
+  text_field::input(search_box_name_.c_str(), "Search", search_text);
   ImGui::PopStyleColor();
   if (ImGui::IsItemActive() && !was_active) {
     // Gaining the focus empties the field, an unsent text included; the field's edit buffer was filled from

@@ -3,7 +3,6 @@
 #include "namespace_list_view.h"
 
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +13,7 @@
 #include "platform/icons.h"
 #include "platform/kubeconfig.h"
 #include "platform/logging.h"
+#include "platform/text_field.h"
 #include "style.h"
 #include "util_ui.h"
 
@@ -92,7 +92,7 @@ void NamespaceListView::namespace_filter_row(app_view::AppCtx& ctx) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-  ImGui::InputTextWithHint("##namespace_filter", "Filter namespaces", &filter_);
+  text_field::input("##namespace_filter", "Filter namespaces", filter_);
   ImGui::PopStyleColor();
   if (!enabled) ImGui::EndDisabled();
 }

@@ -4,7 +4,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "platform/icons.h"
 #include "platform/logging.h"
 #include "platform/regex.h"
+#include "platform/text_field.h"
 #include "style.h"
 #include "util.h"
 #include "util_ui.h"
@@ -322,8 +322,8 @@ void PodListView::since_slider() {
   if (since_typed_) {
     if (!since_typing_focused_) ImGui::SetKeyboardFocusHere();
     ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-    const bool entered = ImGui::InputText("##since_text", &*since_typed_,
-                                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+    const bool entered = text_field::input("##since_text", nullptr, *since_typed_,
+                                           ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     ImGui::PopStyleColor();
     if (ImGui::IsItemActive()) since_typing_focused_ = true;
     if (entered || (since_typing_focused_ && !ImGui::IsItemActive())) {
@@ -357,7 +357,7 @@ bool PodListView::pod_filter_row() {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(-FLT_MIN);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-  if (ImGui::InputTextWithHint("##pod_filter", "Filter pods", &filter_)) changed = true;
+  if (text_field::input("##pod_filter", "Filter pods", filter_)) changed = true;
   ImGui::PopStyleColor();
   return changed;
 }

@@ -3,7 +3,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -12,6 +11,7 @@
 #include "config.h"
 #include "findings_view.h"
 #include "platform/icons.h"
+#include "platform/text_field.h"
 #include "platform/utf8.h"
 #include "style.h"
 #include "util_ui.h"
@@ -63,7 +63,7 @@ void show(std::string& filter, app_view::AppCtx& ctx, std::optional<kube_svc::Sa
   const float width = kPanelWidth * zoom;
   ImGui::SetNextItemWidth(width);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, style::visuals().extreme_bg.vec4());  // text fields
-  ImGui::InputTextWithHint("##saved_searches_filter", "Filter", &filter);
+  text_field::input("##saved_searches_filter", "Filter", filter);
   ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(0, 2 * zoom));
 

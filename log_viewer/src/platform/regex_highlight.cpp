@@ -5,10 +5,11 @@
 #include "platform/regex_highlight.h"
 
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <cctype>
 #include <cmath>
+
+#include "platform/text_field.h"
 
 namespace regex_highlight {
 
@@ -110,7 +111,7 @@ class Scanner {
         continue;
       }
       if (p_[i_] == '[' && at(i_ + 1, ':')) {
-        const size_t close = p_.find(":]", i_ + 2);
+        const size_t close = posix_close(i_ + 2);
         if (close != std::string_view::npos) {
           emit(close + 2, TokenKind::Class);
           continue;
@@ -120,6 +121,16 @@ class Scanner {
       emit(i_ + char_len(p_, i_), TokenKind::Class);
       if (closing) return;
     }
+  }
+
+  // The first ":]" at or after `from`. The answer of the last search holds as long as it lies at or after
+  // `from`, so a run of "[:" without an end is searched once, not once for each "[:".
+  size_t posix_close(size_t from) {
+    if (!posix_close_known_ || (posix_close_ != std::string_view::npos && posix_close_ < from)) {
+      posix_close_ = p_.find(":]", from);
+      posix_close_known_ = true;
+    }
+    return posix_close_;
   }
 
   void group_open() {
@@ -175,6 +186,8 @@ class Scanner {
   std::string_view p_;
   size_t i_ = 0;
   std::vector<Token> out_;
+  size_t posix_close_ = 0;
+  bool posix_close_known_ = false;
 };
 
 ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
@@ -198,11 +211,20 @@ ImVec4 color(CodeTheme theme, TokenKind kind) {
   return rgb(128, 128, 128);
 }
 
-bool input_regex(const char* label, const char* hint, std::string& text, float width, CodeTheme theme,
-                 ImGuiInputTextFlags flags) {
+const std::vector<Token>& RegexField::pieces(const std::string& text) {
+  if (scans_ == 0 || text != scanned_) {
+    tokens_ = tokenize(text);
+    scanned_ = text;
+    ++scans_;
+  }
+  return tokens_;
+}
+
+bool RegexField::show(const char* label, const char* hint, std::string& text, float width, CodeTheme theme,
+                      ImGuiInputTextFlags flags) {
   ImGui::SetNextItemWidth(width);
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));  // the hint keeps its own colour
-  const bool changed = ImGui::InputTextWithHint(label, hint, &text, flags);
+  const bool changed = text_field::input(label, hint, text, flags);
   ImGui::PopStyleColor();
   if (text.empty() || !ImGui::IsItemVisible()) return changed;
 
@@ -218,7 +240,8 @@ bool input_regex(const char* label, const char* hint, std::string& text, float w
   ImDrawList* dl = ImGui::GetWindowDrawList();
 
   float x = origin.x;
-  for (const Token& t : tokenize(text)) {
+  for (const Token& t : pieces(text)) {
+    if (x > clip.z) break;  // the rest lies beyond the field's right edge
     const char* b = text.data() + t.begin;
     const char* e = text.data() + t.end;
     dl->AddText(font, size, ImVec2(x, origin.y), ImGui::GetColorU32(color(theme, t.kind)), b, e, 0.0f, &clip);

@@ -41,9 +41,24 @@ enum class CodeTheme { Dark, Light };
 // The colour of a kind of piece in a theme.
 ImVec4 color(CodeTheme theme, TokenKind kind);
 
-// A one-line text field over `text` with the hint `hint`, `width` wide, whose text is drawn highlighted.
-// Returns true when the text changed in this frame (as ImGui::InputText does).
-bool input_regex(const char* label, const char* hint, std::string& text, float width, CodeTheme theme,
-                 ImGuiInputTextFlags flags = 0);
+// A one-line text field whose text is drawn highlighted. It keeps the pieces of the text it last drew until the
+// text changes, so that frames over an unchanged pattern do not scan it again.
+class RegexField {
+ public:
+  // The field over `text` with the hint `hint`, `width` wide. Returns true when the text changed in this frame
+  // (as ImGui::InputText does).
+  bool show(const char* label, const char* hint, std::string& text, float width, CodeTheme theme,
+            ImGuiInputTextFlags flags = 0);
+
+  // How many times the field scanned a text for its pieces.
+  size_t scans() const { return scans_; }
+
+ private:
+  const std::vector<Token>& pieces(const std::string& text);
+
+  std::string scanned_;
+  std::vector<Token> tokens_;
+  size_t scans_ = 0;
+};
 
 }  // namespace regex_highlight

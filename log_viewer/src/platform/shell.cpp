@@ -14,6 +14,7 @@
 
 #include "platform/logging.h"
 #include "platform/repaint.h"
+#include "platform/text_field.h"
 #include "style.h"
 
 namespace shell {
@@ -139,6 +140,7 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
   io.IniFilename = nullptr;  // the toolkit's UI memory is not kept between runs
   io.LogFilename = nullptr;
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  text_field::filter_clipboard(io);  // after the back end, whose clipboard it reads
   ImGui_ImplOpenGL3_Init("#version 130");
 
   std::optional<storage::Storage> store = storage::Storage::open_default();
