@@ -431,14 +431,13 @@ void LogView::after_rows() {
 }
 
 void LogView::clear_log_data() {
-  // All at once, in the worker's order (rows, the service, the filtered rows), so that no batch of the worker
-  // lands between two of them: the rows a facet filter shows go with the rows.
-  auto rows = stream->rows->write();
+  // One lock at a time, in the worker's order: rows, the service (read) with its facet counts, the service.
+  stream->rows->write()->clear();
+  {
+    const auto svc = stream->search_svc->read();
+    svc->facets.write()->clear();
+  }
   const auto svc = stream->search_svc->write();
-  auto filtered = stream->filtered_rows->write();
-  rows->clear();
-  svc->facets.write()->clear();
-  filtered->clear();
   for (auto& [id, list] : svc->findings) list.clear();
   for (auto& [id, counts] : svc->timeline.histograms) counts.clear();
   svc->timeline.changed();

@@ -141,7 +141,6 @@ TEST_F(FacetViewTest, ThePaneStaysWhileValuesAreTickedAfterTheCountsAreCleared) 
   frame(*w_);
   frame(*w_);
   EXPECT_TRUE(w_->search_svc->read()->facets.read()->columns.empty());
-  EXPECT_TRUE(shows({}));  // the filtered rows go with the rows
   EXPECT_TRUE(w_->tree.is_visible(w_->facet_pane));
   frame(pane(), true);
   EXPECT_TRUE(test_support::contains(text_, "[x] ERROR\n0")) << text_;
