@@ -289,14 +289,30 @@ Row process_raw_log_data(std::string_view line, std::string_view pod, std::strin
   return process_raw_log_data(line, pod, container, last_timestamp, search_svc, ctx);
 }
 
-void extract_custom_column_data(LogData& record, const regex::Regex& pattern) {
-  auto caps = pattern.captures(record.content());
-  if (!caps) return;
+bool extract_custom_column_data(LogData& record, const regex::Regex& pattern) {
+  bool hit_limit = false;
+  auto caps = pattern.captures(record.content(), &hit_limit);
+  if (!caps) return hit_limit;
   for (const auto& [name, group] : pattern.names()) {
     if (group < 0 || static_cast<size_t>(group) >= caps->size() || !(*caps)[group]) continue;
     std::string value((*caps)[group]->data(), (*caps)[group]->size());
     record.write_fields([&](Fields& f) { f.set(name, std::move(value)); });
   }
+  return false;
+}
+
+ColumnPattern::ColumnPattern(regex::Regex pattern) : regex_(std::move(pattern)) {
+  auto matcher = std::make_unique<multi_matcher::MultiMatcher>(std::vector<regex::Regex>{regex_});
+  if (matcher->accelerated(0)) accelerator_ = std::move(matcher);
+}
+
+ColumnPattern::~ColumnPattern() = default;
+ColumnPattern::ColumnPattern(ColumnPattern&&) noexcept = default;
+ColumnPattern& ColumnPattern::operator=(ColumnPattern&&) noexcept = default;
+
+bool ColumnPattern::extract(LogData& record) const {
+  if (accelerator_ && !accelerator_->is_match(record.content())) return false;
+  return extract_custom_column_data(record, regex_);
 }
 
 void extract_facet_data(std::span<const Row> records, const SharedSearchSvc& search_svc,
@@ -397,13 +413,26 @@ constexpr size_t kSliceRows = 16384;
 // the clock is read once per step: a frame that waits for the rows waits no longer than one hold.
 constexpr auto kHoldBudget = std::chrono::microseconds(1000);
 constexpr size_t kHoldStep = 32;
+// How often a custom-column pass looks whether it has become moot: a row can cost up to a pattern's match limit.
+constexpr auto kColumnPassLookEvery = std::chrono::milliseconds(2);
+
+using WorkerMsg = kube_svc::WorkerMsg;
+
+// Whether a message makes a custom-column pass before it moot: a new set, or the tab closing.
+bool ends_column_pass(const WorkerMsg& m) {
+  return std::holds_alternative<WorkerMsg::CustomColumns>(m.value) || std::holds_alternative<WorkerMsg::Stop>(m.value);
+}
 
 class Worker {
  public:
-  Worker(SharedRows rows, SharedRows filtered_rows, SharedSearchSvc svc)
-      : rows_(std::move(rows)), filtered_(std::move(filtered_rows)), svc_(std::move(svc)) {}
+  Worker(SharedRows rows, SharedRows filtered_rows, SharedSearchSvc svc, const WorkerReceiver& receiver)
+      : rows_(std::move(rows)), filtered_(std::move(filtered_rows)), svc_(std::move(svc)), receiver_(receiver) {}
 
-  void handle(kube_svc::WorkerMsg& msg) {
+  // Whether a Stop was seen waiting: the worker ends without handling the rest of its batch.
+  bool stopping() const { return stopping_; }
+
+  // Handles one message other than Stop; `later` are the messages of its batch after it.
+  void handle(kube_svc::WorkerMsg& msg, std::span<const kube_svc::WorkerMsg> later) {
     using M = kube_svc::WorkerMsg;
     std::visit(
         [&](auto& m) {
@@ -411,7 +440,7 @@ class Worker {
           if constexpr (std::is_same_v<T, M::AddSearch>) add_search(m.search);
           else if constexpr (std::is_same_v<T, M::RemoveSearch>) remove_search(*m.search);
           else if constexpr (std::is_same_v<T, M::LogLine>) log_lines(std::span<kube_svc::WorkerMsg>(&msg, 1));
-          else if constexpr (std::is_same_v<T, M::CustomColumns>) custom_columns(m);
+          else if constexpr (std::is_same_v<T, M::CustomColumns>) custom_columns(m, later);
           else if constexpr (std::is_same_v<T, M::FacetFilter>) facet_filter(std::move(m.filters));
         },
         msg.value);
@@ -479,7 +508,7 @@ class Worker {
   // Runs `f` over the rows of `store` in slices of copied row references: the store's lock is held only while
   // a slice is copied, never while its rows are worked on, so the user interface's frames and its "Clear log
   // data" never wait for more than one copy. The first slice is copied under `first_hold` when given. False
-  // when the rows were cleared before the last slice (the pass then ends early).
+  // when the pass ended early: the rows were cleared before the last slice, or `f` returned false.
   template <class F>
   static bool in_slices(const RowStore& store, std::optional<RowStore::ReadRef> first_hold, F&& f) {
     std::vector<Row> slice;
@@ -498,7 +527,11 @@ class Worker {
       hold.reset();
       next += slice.size();
       if (slice.empty()) return true;
-      f(std::span<const Row>(slice));
+      if constexpr (std::is_same_v<std::invoke_result_t<F&, std::span<const Row>>, bool>) {
+        if (!f(std::span<const Row>(slice))) return false;
+      } else {
+        f(std::span<const Row>(slice));
+      }
       hold.emplace(store.read());
     }
   }
@@ -515,10 +548,10 @@ class Worker {
     for (auto& msg : msgs) {
       auto& m = std::get<LogLine>(msg.value);
       records_.push_back(make_row(m.line, m.pod, m.container, last_timestamp_, searches_, ctx_.impl()));
-      if (column_regex_ && facet_columns_) extract_custom_column_data(*records_.back(), *column_regex_);
+      if (column_pattern_ && facet_columns_ && column_pattern_->extract(*records_.back())) log_column_limit();
     }
     searches_.clear();
-    if (column_regex_ && facet_columns_) extract_facet_data(std::span<const Row>(records_), svc_, *facet_columns_);
+    if (column_pattern_ && facet_columns_) extract_facet_data(std::span<const Row>(records_), svc_, *facet_columns_);
     make_room_in_findings(records_.size());
     // Placed in holds of the rows' write lock that each end once kHoldBudget has passed, so that a frame waiting
     // for the rows gets in between two holds, whatever the size of the group. Within a hold, each step of
@@ -590,17 +623,59 @@ class Worker {
     }
   }
 
-  void custom_columns(kube_svc::WorkerMsg::CustomColumns& m) {
+  // A new column set: its columns are extracted from every stored row and its facets counted anew, then from
+  // every new line. The pass over the stored rows ends early once it is moot: the rows were cleared, another set
+  // waits, or the tab closed (a Stop waits, and the worker then ends). Every few milliseconds of work it looks;
+  // a set followed by another or by Stop in the same batch makes no pass at all. Rows whose match hits a limit
+  // keep their fields, logged once for the set.
+  void custom_columns(kube_svc::WorkerMsg::CustomColumns& m, std::span<const kube_svc::WorkerMsg> later) {
+    ColumnPattern pattern(std::move(m.pattern));
     {
       auto svc = svc_->read();
       svc->facets.write()->clear();
     }
-    in_slices(*rows_, std::nullopt, [&](std::span<const Row> slice) {
-      for (const Row& row : slice) extract_custom_column_data(*row, m.pattern);
-      extract_facet_data(slice, svc_, m.facet_columns);
-    });
+    column_limit_logged_ = false;
+    bool limit_hit = false;
+    if (std::none_of(later.begin(), later.end(), ends_column_pass)) {
+      const uint64_t generation = rows_->read()->generation();
+      auto last_look = std::chrono::steady_clock::now();
+      auto moot = [&] {
+        if (rows_->read()->generation() != generation) return true;
+        bool stop = false;
+        const bool ended = receiver_.any_waiting([&](const WorkerMsg& w) {
+          stop = std::holds_alternative<WorkerMsg::Stop>(w.value);
+          return ends_column_pass(w);
+        });
+        stopping_ = stop;
+        return ended;
+      };
+      in_slices(*rows_, std::nullopt, [&](std::span<const Row> slice) {
+        size_t done = 0;
+        bool ended = false;
+        while (done < slice.size() && !ended) {
+          limit_hit |= pattern.extract(*slice[done++]);
+          const auto now = std::chrono::steady_clock::now();
+          if (now - last_look >= kColumnPassLookEvery) {
+            last_look = now;
+            ended = moot();
+          }
+        }
+        // Counted under the rows' read lock, and only while they are the rows the pass started on: "Clear log
+        // data" empties them before it clears the counts, so no count of a cleared row survives it.
+        auto rows = rows_->read();
+        if (rows->generation() == generation) extract_facet_data(slice.first(done), svc_, m.facet_columns);
+        return !ended;
+      });
+    }
     facet_columns_ = std::move(m.facet_columns);
-    column_regex_ = std::move(m.pattern);
+    column_pattern_ = std::move(pattern);
+    if (limit_hit) log_column_limit();
+  }
+
+  void log_column_limit() {
+    if (std::exchange(column_limit_logged_, true)) return;
+    LOG_WARN(kTarget, "The custom column pattern \"{}\" hit the regex match limit; such rows get no column values",
+             column_pattern_->regex().pattern());
   }
 
   void facet_filter(log_view::FacetFilters filter) {
@@ -639,7 +714,10 @@ class Worker {
   SharedSearchSvc svc_;
   LineContext ctx_;
   std::optional<int64_t> last_timestamp_;
-  std::optional<regex::Regex> column_regex_;
+  const WorkerReceiver& receiver_;
+  std::optional<ColumnPattern> column_pattern_;
+  bool column_limit_logged_ = false;
+  bool stopping_ = false;
   std::optional<std::unordered_set<std::string>> facet_columns_;
   std::optional<log_view::FacetFilters> facet_filters_;
   // Scratch of log_lines, kept for their capacity.
@@ -655,7 +733,7 @@ constexpr size_t kBatchMax = 5000;
 asio::awaitable<void> log_processor(SharedRows rows, SharedRows filtered_rows, SharedSearchSvc search_svc,
                                     WorkerReceiver receiver, std::function<void()> repaint) {
   {
-    Worker worker(std::move(rows), std::move(filtered_rows), std::move(search_svc));
+    Worker worker(std::move(rows), std::move(filtered_rows), std::move(search_svc), receiver);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next_tick = std::chrono::steady_clock::now();  // the first tick is due at once
     std::vector<kube_svc::WorkerMsg> batch;
@@ -680,7 +758,8 @@ asio::awaitable<void> log_processor(SharedRows rows, SharedRows filtered_rows, S
           worker.log_lines(std::span<kube_svc::WorkerMsg>(batch.data() + i, end - i));
           i = end;
         } else {
-          worker.handle(msg);
+          worker.handle(msg, std::span<const kube_svc::WorkerMsg>(batch).subspan(i + 1));
+          stop = worker.stopping();
           ++i;
         }
       }

@@ -37,6 +37,10 @@ template <class T>
 class Receiver;
 }
 
+namespace multi_matcher {
+class MultiMatcher;
+}
+
 namespace log_processor {
 
 
@@ -92,8 +96,29 @@ Row process_raw_log_data(std::string_view line, std::string_view pod, std::strin
 Row process_raw_log_data(std::string_view line, std::string_view pod, std::string_view container,
                          std::optional<int64_t>& last_timestamp, const SharedSearchSvc& search_svc);
 
-// Adds or replaces the custom column values of the pattern's first match in the record's content.
-void extract_custom_column_data(LogData& record, const regex::Regex& pattern);
+// Adds or replaces the custom column values of the pattern's first match in the record's content. A match that
+// hits a limit counts as no match: the record keeps its fields. Returns whether it hit a limit.
+bool extract_custom_column_data(LogData& record, const regex::Regex& pattern);
+
+// A column set's pattern made ready for extraction. Records the pattern cannot match are refused by the
+// match-only accelerator in time linear in their length, so that a pattern which backtracks without end on them
+// costs nothing there; the groups of the others come from PCRE2 within its match and depth limits. Without the
+// accelerator (a pattern it refuses) every record goes to PCRE2.
+class ColumnPattern {
+ public:
+  explicit ColumnPattern(regex::Regex pattern);
+  ~ColumnPattern();
+  ColumnPattern(ColumnPattern&&) noexcept;
+  ColumnPattern& operator=(ColumnPattern&&) noexcept;
+
+  const regex::Regex& regex() const { return regex_; }
+  // extract_custom_column_data with this pattern.
+  bool extract(LogData& record) const;
+
+ private:
+  regex::Regex regex_;
+  std::unique_ptr<multi_matcher::MultiMatcher> accelerator_;  // null without acceleration
+};
 
 // Counts the records' values of the facet columns in the service's facet counts, under one hold of its locks.
 void extract_facet_data(std::span<const Row> records, const SharedSearchSvc& search_svc,

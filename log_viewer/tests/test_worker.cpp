@@ -456,15 +456,6 @@ TEST(Worker, LinesBeyondTheJitStackCountAsNoMatchAndAreLoggedOncePerSearch) {
 
 namespace {
 
-// "Clear log data" as the log view does it: the rows, then the facet counts, then findings and counts.
-void clear_log_data(Tab& tab) {
-  tab.rows->write()->clear();
-  tab.svc->read()->facets.write()->clear();
-  auto svc = tab.svc->write();
-  for (auto& [id, list] : svc->findings) list.clear();
-  for (auto& [id, counts] : svc->timeline.histograms) counts.clear();
-}
-
 TEST(Worker, ClearingWhileASearchIsAddedLeavesNoStaleFindings) {
   Tab tab;
   for (int i = 0; i < 300'000; ++i)

@@ -348,6 +348,14 @@ class Receiver {
     return state_->bytes;
   }
 
+  // Whether a message still waiting in the queue satisfies `pred`, looked at under the queue's lock: a long
+  // piece of work of the receiving side sees whether a message waiting behind it makes the rest of it moot.
+  template <class Pred>
+  bool any_waiting(Pred&& pred) const {
+    std::lock_guard lock(state_->mutex);
+    return std::any_of(state_->queue.begin(), state_->queue.end(), pred);
+  }
+
  private:
   template <class Token>
   auto wait_for_message(Token&& token) {

@@ -124,9 +124,11 @@ bool Regex::is_match(std::string_view subject, bool* hit_limit) const {
   return rc >= 0;
 }
 
-std::optional<std::vector<std::optional<std::string_view>>> Regex::captures(std::string_view subject) const {
+std::optional<std::vector<std::optional<std::string_view>>> Regex::captures(std::string_view subject,
+                                                                             bool* hit_limit) const {
   pcre2_match_data* md = thread_match_data(impl_->code);
   int rc = run(*impl_, subject, md);
+  if (hit_limit) *hit_limit = limit_error(rc);
   if (rc < 0) return std::nullopt;
   uint32_t groups = 0;
   pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &groups);

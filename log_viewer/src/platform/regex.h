@@ -32,8 +32,9 @@ class Regex {
   bool is_match(std::string_view subject, bool* hit_limit = nullptr) const;
 
   // Capture groups of the first match: index 0 the whole match; absent groups are nullopt. Nothing when
-  // there is no match.
-  std::optional<std::vector<std::optional<std::string_view>>> captures(std::string_view subject) const;
+  // there is no match; a match that hits a limit counts as none (hit_limit reports it).
+  std::optional<std::vector<std::optional<std::string_view>>> captures(std::string_view subject,
+                                                                       bool* hit_limit = nullptr) const;
 
   // The named groups in group-number order: (name, group number).
   const std::vector<std::pair<std::string, int>>& names() const;
