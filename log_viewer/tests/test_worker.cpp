@@ -645,7 +645,7 @@ TEST(Worker, ReadersNeverWaitLongWhileManyLinesAreStored) {
       rows.unlock();
       svc.unlock();
       filtered.unlock();
-      std::this_thread::sleep_for(std::chrono::microseconds(500));  // the next frame
+      std::this_thread::yield();  // read again as soon as the worker lets go: frames as close as they come
     }
     producer.join();
     tab.sync();
