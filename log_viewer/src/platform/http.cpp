@@ -272,25 +272,27 @@ class Engine {
     return detail;
   }
 
-  // Where a request's connection goes: its proxy, or the scheme, host and port of its URL.
-  static std::string destination_of(const Request& r) {
-    if (!r.proxy.empty()) return "proxy " + r.proxy;
+  // Where a transfer's connection goes, read from one parse of its URL: its proxy (a tunnel for https), or the
+  // scheme, host and port of the URL; and whether it speaks TLS.
+  static void route(Transfer& t) {
+    const Request& r = t.request;
+    std::string scheme, origin = r.url;
     CURLU* u = curl_url();
-    std::string out = r.url;
     if (curl_url_set(u, CURLUPART_URL, r.url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-      char* scheme = nullptr;
+      char* s = nullptr;
       char* host = nullptr;
       char* port = nullptr;
-      if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-          curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) scheme = ascii::lower(s);
+      if (s && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
           curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-        out = fmt::format("{}://{}:{}", scheme, host, port);
-      curl_free(scheme);
+        origin = fmt::format("{}://{}:{}", s, host, port);
+      curl_free(s);
       curl_free(host);
       curl_free(port);
     }
     curl_url_cleanup(u);
-    return out;
+    t.https = scheme == "https";
+    t.destination = r.proxy.empty() ? origin : "proxy " + r.proxy + (t.https ? " tunnel" : "");
   }
 
   // Starts the transfer on the multi handle; it holds one of its destination's places to connect.
@@ -344,11 +346,9 @@ class Engine {
           std::lock_guard lock(t.mutex);
           if (t.done) return;  // cancelled before it started
         }
-        t.https = url_scheme(t.request.url) == "https";
-        bool tunnelled = t.https && !t.request.proxy.empty();
-        t.destination = destination_of(t.request) + (tunnelled ? " tunnel" : "");
+        route(t);
         Destination& d = destinations_[t.destination];
-        if (tunnelled) d.places = kMaxConnectingTunnelled;
+        if (t.https && !t.request.proxy.empty()) d.places = kMaxConnectingTunnelled;
         if (d.connecting.size() < d.places && d.waiting.empty()) start(c.t, d);
         else d.waiting.push_back(c.t);
         return;
