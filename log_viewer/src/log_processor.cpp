@@ -409,10 +409,12 @@ namespace {
 
 // Rows copied per slice of a pass over a whole store: about a millisecond of work on each.
 constexpr size_t kSliceRows = 16384;
-// New records are placed under holds of the rows' write lock of about this long (one step more at most), and
-// the clock is read once per step: a frame that waits for the rows waits no longer than one hold.
+// New records are placed under holds of the rows' write lock of about this long (one step more at most) and of
+// at most kMaxRowsPerHold records, and the clock is read once per step: a frame that waits for the rows waits no
+// longer than one hold.
 constexpr auto kHoldBudget = std::chrono::microseconds(1000);
 constexpr size_t kHoldStep = 32;
+static_assert(kMaxRowsPerHold % kHoldStep == 0);
 // How often a custom-column pass looks whether it has become moot: a row can cost up to a pattern's match limit.
 constexpr auto kColumnPassLookEvery = std::chrono::milliseconds(2);
 
@@ -553,19 +555,22 @@ class Worker {
     searches_.clear();
     if (column_pattern_ && facet_columns_) extract_facet_data(std::span<const Row>(records_), svc_, *facet_columns_);
     make_room_in_findings(records_.size());
-    // Placed in holds of the rows' write lock that each end once kHoldBudget has passed, so that a frame waiting
-    // for the rows gets in between two holds, whatever the size of the group. Within a hold, each step of
+    // Placed in holds of the rows' write lock that each end once kHoldBudget has passed or kMaxRowsPerHold
+    // records are placed, so that a frame waiting for the rows gets in between two holds, whatever the size of
+    // the group. Within a hold, each step of
     // records is counted, filtered and placed before the next, so that a reader of the rows always finds the
     // findings and the filtered rows of exactly the records it sees.
     std::span<Row> left(records_);
     while (!left.empty()) {
       auto rows = rows_->write();
       const auto until = std::chrono::steady_clock::now() + kHoldBudget;
+      size_t placed = 0;
       do {
         const std::span<Row> step = left.first(std::min(left.size(), kHoldStep));
         left = left.subspan(step.size());
         store(*rows, step);
-      } while (!left.empty() && std::chrono::steady_clock::now() < until);
+        placed += step.size();
+      } while (!left.empty() && placed < kMaxRowsPerHold && std::chrono::steady_clock::now() < until);
     }
     records_.clear();
   }

@@ -46,6 +46,10 @@ namespace log_processor {
 
 using SharedSearchSvc = std::shared_ptr<RwLocked<kube_svc::SearchSvc>>;
 
+// The most new records the worker places under one hold of the rows' write lock (a hold also ends after about a
+// millisecond): a frame waiting for the rows waits for one short hold, whatever the size of a batch.
+inline constexpr size_t kMaxRowsPerHold = 256;
+
 // ---------------------------------------------------------------------------------------------------------------
 // Line parsing
 

@@ -415,8 +415,9 @@ class RowList {
   uint64_t generation_ = 0;
 };
 
-// A row store: a row list behind a reader-writer lock whose read lock can be waited for with a time limit.
-using RowStore = RwLocked<RowList, std::shared_timed_mutex>;
+// A row store: a row list behind a reader-writer lock whose read lock can be waited for with a time limit and
+// which counts its write holds.
+using RowStore = RwLocked<RowList, CountedSharedMutex>;
 using SharedRows = std::shared_ptr<RowStore>;
 inline SharedRows make_rows() { return std::make_shared<RowStore>(); }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <ctime>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -579,9 +578,11 @@ TEST(Worker, MessagesInsideABatchOfLinesTakeEffectBetweenThem) {
 namespace {
 
 // 50,000 lines, each matched by many searches and arriving a little out of time order, stored while a reader
-// takes the rows' read lock as a frame does (rows, then the service): no wait lasts long, whatever
-// it sees is complete (the findings and the filtered rows are those of the stored rows), and in the end every
-// line is stored once, in time order, equal times in arrival order.
+// takes the rows' read lock as a frame does (rows, then the service): a reader that must wait waits through one
+// short hold of the worker (two when the worker takes the lock again just as the reader asks), a hold places
+// few records, whatever it sees is complete (the findings and the filtered rows are those of the stored rows),
+// and in the end every line is stored once, in time order, equal times in arrival order. Holds are counted,
+// not timed: on a loaded machine the scheduler alone stretches any wait.
 struct BigBatchCase {
   const char* what;
   bool filtered;  // a facet filter that passes the lines of pod "a" only
@@ -589,15 +590,6 @@ struct BigBatchCase {
 
 TEST(Worker, ReadersNeverWaitLongWhileManyLinesAreStored) {
   constexpr int kLines = 50'000, kSearches = 48;
-  // Generous for sanitizer builds; one hold of a whole batch takes far longer. A wait is measured by the work
-  // the process did meanwhile apart from the producer's (the reader sleeps in it), which is the worker's: on a
-  // loaded machine the scheduler alone stretches a wait's wall time far beyond the work that caused it.
-  constexpr double kBoundMs = 20;
-  auto cpu_ms = [](clockid_t clock) {
-    timespec ts;
-    clock_gettime(clock, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-  };
   for (const BigBatchCase& c : {BigBatchCase{"no filter", false}, BigBatchCase{"filtered", true}}) {
     SCOPED_TRACE(c.what);
     std::vector<std::shared_ptr<Search>> searches;
@@ -614,29 +606,35 @@ TEST(Worker, ReadersNeverWaitLongWhileManyLinesAreStored) {
     auto stamp = [](int i) { return kT + (int64_t{i} - (i % 7) * 3) * 1'000'000; };
     auto pod = [](int i) { return i % 3 ? "a" : "b"; };
     std::atomic<bool> sent{false};
-    std::atomic<double> producer_ms{0};
     std::thread producer([&] {
-      for (int i = 0; i < kLines; ++i) {
+      for (int i = 0; i < kLines; ++i)
         tab.send(line(datetime::to_rfc3339(datetime::DateTime(std::chrono::nanoseconds(stamp(i)))) + " line n" +
                           std::to_string(i),
                       pod(i)));
-        producer_ms = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
-      }
       sent = true;
     });
 
-    std::vector<double> waits_ms;
-    std::string inconsistent;
+    const auto holds = [&] { return tab.rows->mutex().exclusive_holds(); };
+    uint64_t most_holds_waited = 0, waits = 0, last_holds = 0;
+    size_t last_size = 0;
+    std::string inconsistent, crowded;
     const auto first = searches.front()->id;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (inconsistent.empty() && !(sent && tab.tx.receiver_idle())) {
+    while (inconsistent.empty() && crowded.empty() && !(sent && tab.tx.receiver_idle())) {
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "the lines were not stored";
         break;
       }
-      const double process0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), producer0 = producer_ms;
+      const uint64_t asked = holds();
       auto rows = tab.rows->read();
-      waits_ms.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process0 - (producer_ms - producer0));
+      const uint64_t now = holds();
+      most_holds_waited = std::max(most_holds_waited, now - asked);
+      waits += now != asked;
+      // Every hold since the last read placed at most kMaxRowsPerHold records.
+      if (rows->size() - last_size > (now - last_holds) * log_processor::kMaxRowsPerHold)
+        crowded = fmt::format("{} rows placed in {} holds", rows->size() - last_size, now - last_holds);
+      last_size = rows->size();
+      last_holds = now;
       auto svc = tab.svc->read();
       auto filtered = tab.filtered->read();
       const size_t shown = c.filtered ? filtered->size() : rows->size();
@@ -650,7 +648,8 @@ TEST(Worker, ReadersNeverWaitLongWhileManyLinesAreStored) {
     producer.join();
     tab.sync();
     EXPECT_EQ(inconsistent, "");
-    EXPECT_LE(*std::max_element(waits_ms.begin(), waits_ms.end()), kBoundMs);
+    EXPECT_EQ(crowded, "");
+    EXPECT_LE(most_holds_waited, 2u) << "over " << waits << " reads that waited";
 
     // The rows by time, equal times in arrival order; the findings in arrival order.
     std::vector<int> order(kLines);

@@ -74,6 +74,40 @@ using SpinRwLock = BasicSpinRwLock<uint32_t>;
 using SmallSpinRwLock = BasicSpinRwLock<uint16_t>;
 
 // ---------------------------------------------------------------------------------------------------------------
+// CountedSharedMutex: a timed reader-writer mutex that counts its exclusive holds. A reader that reads the count
+// before and after it waits knows how many writes it waited through; the count is raised inside each hold, so a
+// reader holding the lock sees every write that ended before it got in.
+
+class CountedSharedMutex {
+ public:
+  void lock() {
+    mutex_.lock();
+    holds_.fetch_add(1, std::memory_order_relaxed);
+  }
+  bool try_lock() {
+    if (!mutex_.try_lock()) return false;
+    holds_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  void unlock() { mutex_.unlock(); }
+
+  void lock_shared() { mutex_.lock_shared(); }
+  bool try_lock_shared() { return mutex_.try_lock_shared(); }
+  template <class Rep, class Period>
+  bool try_lock_shared_for(std::chrono::duration<Rep, Period> timeout) {
+    return mutex_.try_lock_shared_for(timeout);
+  }
+  void unlock_shared() { mutex_.unlock_shared(); }
+
+  // Exclusive holds taken so far.
+  uint64_t exclusive_holds() const { return holds_.load(std::memory_order_relaxed); }
+
+ private:
+  std::shared_timed_mutex mutex_;
+  std::atomic<uint64_t> holds_{0};
+};
+
+// ---------------------------------------------------------------------------------------------------------------
 // RwLocked<T>: a value behind a reader-writer lock. read() and write() return guards that hold the lock for
 // their lifetime and give access to the value.
 
