@@ -318,21 +318,7 @@ bool ColumnPattern::extract(LogData& record) const {
 void extract_facet_data(std::span<const Row> records, const SharedSearchSvc& search_svc,
                         const std::unordered_set<std::string>& facet_columns) {
   if (facet_columns.empty() || records.empty()) return;
-  // The record locks are taken inside the service's, as everywhere; a value counted before allocates nothing.
-  auto svc = search_svc->read();
-  auto facets = svc->facets.write();
-  for (const Row& record : records)
-    record->read_fields([&](const Fields& f) {
-      for (const auto& name : facet_columns) {
-        auto v = f.get(name);
-        if (!v) continue;
-        auto& counts = facets->columns.try_emplace(name).first->second;
-        if (auto it = counts.find(*v); it != counts.end())
-          ++it->second;
-        else
-          counts.emplace(std::string(*v), 1);
-      }
-    });
+  search_svc->read()->count_facet_values(records, facet_columns);
 }
 
 void process_log_data(std::span<const Row> records, const SharedSearchSvc& search_svc) {
@@ -340,48 +326,38 @@ void process_log_data(std::span<const Row> records, const SharedSearchSvc& searc
   // service's lock is awaited: record locks stay innermost everywhere. One hold of the service's lock counts
   // every record of the span.
   struct Counted {
-    const Row* record;
-    size_t first, count, dead;  // its live searches in `live`
+    size_t first, count;  // its live searches in `live`
   };
   thread_local std::vector<std::shared_ptr<kube_svc::Search>> live;
   thread_local std::vector<Counted> counted;
+  thread_local std::vector<kube_svc::SearchSvc::Found> found;
   live.clear();
   counted.clear();
+  found.clear();
   for (const Row& record : records) {
-    Counted c{&record, live.size(), 0, 0};
+    Counted c{live.size(), 0};
+    size_t dead = 0;
     record->read_searches([&](const SearchRefs& refs) {
       for (auto& r : refs) {
         if (auto s = r.lock())
           live.push_back(std::move(s));
         else
-          ++c.dead;
+          ++dead;
       }
     });
     c.count = live.size() - c.first;
     counted.push_back(c);
+    const auto ts = record->timestamp();
+    found.push_back({&record, ts ? std::optional(minute_key(*ts)) : std::nullopt, {}});
+    if (ts)
+      for (size_t i = 0; i < dead; ++i) LOG_WARN(kTarget, "Could not upgrade search reference");
+    for (size_t i = 0; i < dead; ++i) LOG_WARN(kTarget, "Cloud not upgrade search reference");
   }
-  {
-    auto svc = search_svc->write();
-    std::optional<int64_t> last_minute;  // neighbouring records mostly share their minute
-    bool counted_any = false;
-    for (const Counted& c : counted) {
-      const Row& record = *c.record;
-      const std::span<const std::shared_ptr<kube_svc::Search>> searches(live.data() + c.first, c.count);
-      if (auto ts = record->timestamp()) {
-        int64_t minute = minute_key(*ts);
-        if (minute != last_minute) svc->timeline.minutes.insert(minute);
-        last_minute = minute;
-        for (auto& s : searches) ++svc->timeline.histograms[s->id][minute];
-        counted_any = true;
-        for (size_t i = 0; i < c.dead; ++i) LOG_WARN(kTarget, "Could not upgrade search reference");
-      }
-      for (auto& s : searches) svc->findings[s->id].push_back(record);
-      for (size_t i = 0; i < c.dead; ++i) LOG_WARN(kTarget, "Cloud not upgrade search reference");
-    }
-    if (counted_any) svc->timeline.changed();
-  }
+  for (size_t i = 0; i < found.size(); ++i) found[i].searches = {live.data() + counted[i].first, counted[i].count};
+  search_svc->write()->add_findings(found);
   live.clear();
   counted.clear();
+  found.clear();
 }
 
 size_t insertion_index_by_offset(const RowList& rows, const LogData& record) {
@@ -478,22 +454,11 @@ class Worker {
       found.clear();
       histogram.clear();
     }
-    auto svc = svc_->write();
-    svc->timeline.histograms[search->id] = std::move(histogram);
-    svc->timeline.changed();
-    svc->add_search_with_findings(search, std::move(found));
+    svc_->write()->add_search_with_findings(search, std::move(found), std::move(histogram));
   }
 
   void remove_search(const kube_svc::Search& removed) {
-    {
-      auto svc = svc_->write();
-      svc->findings.erase(removed.id);
-      svc->timeline.histograms.erase(removed.id);
-      svc->timeline.changed();
-      auto& list = svc->searches;
-      auto it = std::find_if(list.begin(), list.end(), [&](auto& s) { return s->id == removed.id; });
-      if (it != list.end()) list.erase(it);
-    }
+    svc_->write()->remove_search_traces(removed.id);
     in_slices(*rows_, std::nullopt, [&](std::span<const Row> slice) {
       for (const Row& row : slice) {
         row->write_searches([&](SearchRefs& refs) {
@@ -582,25 +547,9 @@ class Worker {
   // touch of the new memory, would take milliseconds inside the holds that frames wait for.
   void make_room_in_findings(size_t n) {
     grown_.clear();
-    {
-      const auto svc = svc_->read();
-      for (const auto& [id, list] : svc->findings) {
-        if (list.capacity() - list.size() >= n) continue;
-        std::vector<Row> larger;
-        larger.reserve(std::max(list.capacity() * 2, list.size() + n));
-        larger.insert(larger.end(), list.begin(), list.end());
-        grown_.emplace_back(id, std::move(larger));
-      }
-    }
+    svc_->read()->copy_findings_to_grow(n, grown_);
     if (grown_.empty()) return;
-    {
-      auto svc = svc_->write();
-      for (auto& [id, larger] : grown_) {
-        auto it = svc->findings.find(id);
-        // Only this worker adds findings; a list emptied meanwhile ("Clear log data") keeps its own storage.
-        if (it != svc->findings.end() && it->second.size() == larger.size()) it->second.swap(larger);
-      }
-    }
+    svc_->write()->swap_in_grown_findings(grown_);
     grown_.clear();
   }
 
@@ -635,10 +584,7 @@ class Worker {
   // keep their fields, logged once for the set.
   void custom_columns(kube_svc::WorkerMsg::CustomColumns& m, std::span<const kube_svc::WorkerMsg> later) {
     ColumnPattern pattern(std::move(m.pattern));
-    {
-      auto svc = svc_->read();
-      svc->facets.write()->clear();
-    }
+    svc_->read()->reset_facet_counts();
     column_limit_logged_ = false;
     bool limit_hit = false;
     if (std::none_of(later.begin(), later.end(), ends_column_pass)) {
@@ -685,12 +631,7 @@ class Worker {
 
   void facet_filter(log_view::FacetFilters filter) {
     filter.clear_inactive();
-    {
-      auto svc = svc_->write();
-      svc->filter_active = filter.is_active();
-      svc->timeline.clear();
-      for (auto& [id, list] : svc->findings) list.clear();
-    }
+    svc_->write()->start_filter(filter.is_active());
     filtered_->write()->clear();
     if (auto rows = rows_->try_read_for(std::chrono::seconds(5))) {
       std::vector<Row> passed;
@@ -705,9 +646,7 @@ class Worker {
       if (!complete) {
         // "Clear log data" emptied the rows meanwhile: so are the filtered rows and the counts.
         filtered_->write()->clear();
-        auto svc = svc_->write();
-        svc->timeline.clear();
-        for (auto& [id, list] : svc->findings) list.clear();
+        svc_->write()->empty_findings_and_counts(kube_svc::SearchSvc::Timeline::start_over);
       }
     } else {
       LOG_WARN(kTarget, "Rows stayed locked for 5 seconds; the filtered rows are rebuilt from new lines only");
@@ -728,7 +667,7 @@ class Worker {
   // Scratch of log_lines, kept for their capacity.
   SearchList searches_;
   std::vector<Row> records_, passed_;
-  std::vector<std::pair<uuid::Uuid, std::vector<Row>>> grown_;
+  kube_svc::SearchSvc::GrownFindings grown_;
 };
 
 constexpr size_t kBatchMax = 5000;

@@ -433,14 +433,7 @@ void LogView::after_rows() {
 void LogView::clear_log_data() {
   // One lock at a time, in the worker's order: rows, the service (read) with its facet counts, the service.
   stream->rows->write()->clear();
-  {
-    const auto svc = stream->search_svc->read();
-    svc->facets.write()->clear();
-  }
-  const auto svc = stream->search_svc->write();
-  for (auto& [id, list] : svc->findings) list.clear();
-  for (auto& [id, counts] : svc->timeline.histograms) counts.clear();
-  svc->timeline.changed();
+  kube_svc::SearchSvc::clear_log_data(stream->search_svc);
 }
 
 }  // namespace log_view

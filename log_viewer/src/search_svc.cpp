@@ -1,6 +1,7 @@
 // The search service of a log tab, the worker queue and searches made from saved searches.
 #include "search_svc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 
@@ -88,6 +89,95 @@ Status SearchSvc::remove_search(const SharedSearchSvc& svc, const std::shared_pt
 void SearchSvc::add_search_with_findings(std::shared_ptr<Search> search, std::vector<log_processor::Row> rows) {
   findings.insert_or_assign(search->id, std::move(rows));
   searches.push_back(std::move(search));
+}
+
+void SearchSvc::add_search_with_findings(std::shared_ptr<Search> search, std::vector<log_processor::Row> rows,
+                                         TimelineData::MinuteCounts minute_counts) {
+  timeline.histograms.insert_or_assign(search->id, std::move(minute_counts));
+  timeline.changed();
+  add_search_with_findings(std::move(search), std::move(rows));
+}
+
+void SearchSvc::remove_search_traces(const uuid::Uuid& id) {
+  findings.erase(id);
+  timeline.histograms.erase(id);
+  timeline.changed();
+  auto it = std::find_if(searches.begin(), searches.end(), [&](const auto& s) { return s->id == id; });
+  if (it != searches.end()) searches.erase(it);
+}
+
+void SearchSvc::add_findings(std::span<const Found> found) {
+  std::optional<int64_t> last_minute;  // neighbouring records mostly share their minute
+  bool counted_any = false;
+  for (const Found& f : found) {
+    if (f.minute) {
+      if (f.minute != last_minute) timeline.minutes.insert(*f.minute);
+      last_minute = f.minute;
+      for (const auto& s : f.searches) ++timeline.histograms[s->id][*f.minute];
+      counted_any = true;
+    }
+    for (const auto& s : f.searches) findings[s->id].push_back(*f.record);
+  }
+  if (counted_any) timeline.changed();
+}
+
+void SearchSvc::copy_findings_to_grow(size_t n, GrownFindings& grown) const {
+  for (const auto& [id, list] : findings) {
+    if (list.capacity() - list.size() >= n) continue;
+    std::vector<log_processor::Row> larger;
+    larger.reserve(std::max(list.capacity() * 2, list.size() + n));
+    larger.insert(larger.end(), list.begin(), list.end());
+    grown.emplace_back(id, std::move(larger));
+  }
+}
+
+void SearchSvc::swap_in_grown_findings(GrownFindings& grown) {
+  for (auto& [id, larger] : grown) {
+    auto it = findings.find(id);
+    // Only the worker adds findings, so a list of the copy's length is the one copied.
+    if (it != findings.end() && it->second.size() == larger.size()) it->second.swap(larger);
+  }
+}
+
+void SearchSvc::empty_findings_and_counts(Timeline kept) {
+  for (auto& [id, list] : findings) list.clear();
+  if (kept == Timeline::keep_minutes) {
+    for (auto& [id, counts] : timeline.histograms) counts.clear();
+    timeline.changed();
+  } else {
+    timeline.clear();
+  }
+}
+
+void SearchSvc::start_filter(bool active) {
+  filter_active = active;
+  empty_findings_and_counts(Timeline::start_over);
+}
+
+void SearchSvc::count_facet_values(std::span<const log_processor::Row> records,
+                                   const std::unordered_set<std::string>& facet_columns) const {
+  if (facet_columns.empty() || records.empty()) return;
+  // The record locks are taken inside the counts', as everywhere; a value counted before allocates nothing.
+  auto counts_of = facets.write();
+  for (const log_processor::Row& record : records)
+    record->read_fields([&](const log_processor::Fields& f) {
+      for (const auto& name : facet_columns) {
+        auto v = f.get(name);
+        if (!v) continue;
+        auto& counts = counts_of->columns.try_emplace(name).first->second;
+        if (auto it = counts.find(*v); it != counts.end())
+          ++it->second;
+        else
+          counts.emplace(std::string(*v), 1);
+      }
+    });
+}
+
+void SearchSvc::reset_facet_counts() const { facets.write()->clear(); }
+
+void SearchSvc::clear_log_data(const SharedSearchSvc& svc) {
+  svc->read()->reset_facet_counts();
+  svc->write()->empty_findings_and_counts(Timeline::keep_minutes);
 }
 
 }  // namespace kube_svc

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -135,8 +136,10 @@ std::pair<WorkerSender, WorkerReceiver> worker_channel();
 // Counts
 
 struct TimelineData {
-  // Search id -> minute key (whole seconds since 1970 of the minute) -> matching records.
-  std::unordered_map<uuid::Uuid, std::unordered_map<int64_t, int32_t>> histograms;
+  // Minute key (whole seconds since 1970 of the minute) -> matching records.
+  using MinuteCounts = std::unordered_map<int64_t, int32_t>;
+  // Search id -> its minute counts.
+  std::unordered_map<uuid::Uuid, MinuteCounts> histograms;
   // Minute keys of every counted record with a timestamp.
   std::unordered_set<int64_t> minutes;
   void clear() {
@@ -186,8 +189,64 @@ class SearchSvc {
   static Status add_search(const SharedSearchSvc& svc, std::shared_ptr<Search> search);
   static Status remove_search(const SharedSearchSvc& svc, const std::shared_ptr<Search>& search);
 
-  // Appends the search and sets its findings (worker only, under the write lock).
+  // The fields are read by the views under the service's read lock and written only through the operations
+  // below, which keep them in agreement: a findings list holds the rows that match its search and pass the facet
+  // filter, the minute counts count the same rows, and a search's id is the key of both. The worker calls those
+  // marked "worker", under the write lock unless they say otherwise.
+
+  // Appends the search and sets its findings (worker).
   void add_search_with_findings(std::shared_ptr<Search> search, std::vector<log_processor::Row> rows);
+  // The same, setting the search's minute counts in the same hold, so that a frame sees both or neither (worker).
+  void add_search_with_findings(std::shared_ptr<Search> search, std::vector<log_processor::Row> rows,
+                                TimelineData::MinuteCounts minute_counts);
+  // Removes what the service keeps under a search's id: its findings entry, its minute counts, and the first
+  // search with that id from `searches` (worker; the rows' references to it are the worker's to drop).
+  void remove_search_traces(const uuid::Uuid& id);
+
+  // A record counted in a step, with its minute key when it has a timestamp and the searches it matches.
+  struct Found {
+    const log_processor::Row* record;
+    std::optional<int64_t> minute;
+    std::span<const std::shared_ptr<Search>> searches;
+  };
+  // Counts the records in the timeline (the minute of every one with a timestamp, and one for each of its
+  // searches there) and appends each to the findings lists of its searches, in order (worker).
+  void add_findings(std::span<const Found> found);
+
+  // Findings lists grown outside the write hold: each id with a larger copy of its list.
+  using GrownFindings = std::vector<std::pair<uuid::Uuid, std::vector<log_processor::Row>>>;
+  // Larger copies of the findings lists without room for `n` more rows (worker, under the read lock, which
+  // frames share).
+  void copy_findings_to_grow(size_t n, GrownFindings& grown) const;
+  // Swaps the copies in for the lists that are as they were copied; a list emptied meanwhile keeps its own
+  // storage. `grown` is left holding the old lists, to be let go after the hold (worker).
+  void swap_in_grown_findings(GrownFindings& grown);
+
+  // What emptying the findings and counts leaves of the timeline.
+  enum class Timeline {
+    // The minutes seen and each search's entry stay, its counts emptied: the rows went, the chart's axis stays.
+    keep_minutes,
+    // Nothing: the timeline is counted anew from the rows.
+    start_over,
+  };
+  // Empties every findings list and the minute counts; the searches, their findings entries and the filter flag
+  // stay.
+  void empty_findings_and_counts(Timeline timeline);
+  // A facet filter applied: sets the flag, and empties the findings and the timeline, which the worker then
+  // counts anew from the rows that pass (worker).
+  void start_filter(bool active);
+
+  // The facet counts have a lock of their own, so these need only the service's read lock.
+  // Counts the records' values of the facet columns, under one hold of the counts' lock (worker).
+  void count_facet_values(std::span<const log_processor::Row> records,
+                          const std::unordered_set<std::string>& facet_columns) const;
+  // Empties the facet counts: a new column set is counted anew (worker), or the rows went.
+  void reset_facet_counts() const;
+
+  // The service's part of "Clear log data", after the rows were emptied: the facet counts under the read lock,
+  // then the findings and the minute counts under the write lock, one lock at a time; the searches, the minutes
+  // seen and the filter flag stay. Never call with the service's lock held.
+  static void clear_log_data(const SharedSearchSvc& svc);
 
   std::vector<std::shared_ptr<Search>> searches;
   std::unordered_map<uuid::Uuid, std::vector<log_processor::Row>> findings;

@@ -1,6 +1,9 @@
 // The search service: colour memory, compile errors, sends to the worker queue and their failure, the starting
-// state, findings of a worker run, search identity and searches made from saved searches.
+// state, findings of a worker run, search identity, searches made from saved searches, and the operations that
+// keep findings and counts in agreement (removing a search, emptying, growing the findings lists).
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "search_svc.h"
 #include "util.h"
@@ -150,6 +153,167 @@ TEST(WorkerChannel, BoundedAt22000) {
   EXPECT_EQ(rx.try_recv_batch(batch, 5000), std::optional<bool>(true));
   EXPECT_EQ(batch.size(), 5000u);
   EXPECT_TRUE(tx.try_push(m).has_value());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Findings and counts
+
+using log_processor::Row;
+using Found = SearchSvc::Found;
+
+constexpr int64_t kMinuteNs = 60'000'000'000;
+// 2024-05-01T10:00:00Z, and the minute keys (whole seconds) of it and of the next minute.
+constexpr int64_t kT0 = 1'714'557'600'000'000'000;
+constexpr int64_t kM0 = kT0 / 1'000'000'000, kM1 = kM0 + 60;
+
+std::shared_ptr<Search> search_with(const std::string& pattern, uuid::Uuid id = uuid::new_v4()) {
+  return std::make_shared<Search>(*regex::Regex::compile(pattern), id, pattern, "*", Rgba{});
+}
+
+Row record_at(std::optional<int64_t> ns, std::string text) {
+  return log_processor::make_record(ns, ns.has_value(), text, log_processor::Fields());
+}
+
+// A service over searches a and b with findings and counts in two minutes, a facet count and an active filter.
+struct Counted {
+  Counted() : a(search_with("a")), b(search_with("b")) {
+    auto [t, r] = kube_svc::worker_channel();
+    rx = std::move(r);
+    svc = SearchSvc::make({a, b}, t);
+    r0 = record_at(kT0, "a and b");
+    r1 = record_at(kT0 + kMinuteNs, "a");
+    r2 = record_at(std::nullopt, "a, no time");
+    r3 = record_at(kT0 + kMinuteNs + 1, "none");
+    r0->write_fields([](log_processor::Fields& f) { f.set("level", "INFO"); });
+    const std::shared_ptr<Search> both[] = {a, b};
+    const std::vector<Found> found = {{&r0, kM0, both}, {&r1, kM1, {both, 1}}, {&r2, std::nullopt, {both, 1}},
+                                      {&r3, kM1, {}}};
+    auto w = svc->write();
+    w->start_filter(true);
+    w->add_findings(found);
+    w->count_facet_values(std::span<const Row>(&r0, 1), {"level"});
+  }
+  std::vector<std::string> findings_of(const std::shared_ptr<Search>& s) {
+    std::vector<std::string> out;
+    for (const Row& r : svc->read()->findings.at(s->id)) out.emplace_back(r->content());
+    return out;
+  }
+  std::shared_ptr<Search> a, b;
+  Row r0, r1, r2, r3;
+  kube_svc::WorkerReceiver rx;
+  kube_svc::SharedSearchSvc svc;
+};
+
+using Counts = kube_svc::TimelineData::MinuteCounts;
+
+TEST(SearchSvc, FindingsAndTheTimelineCountTheSameRecords) {
+  Counted c;
+  EXPECT_EQ(c.findings_of(c.a), (std::vector<std::string>{"a and b", "a", "a, no time"}));
+  EXPECT_EQ(c.findings_of(c.b), (std::vector<std::string>{"a and b"}));
+  const auto svc = c.svc->read();
+  // Only records with a timestamp are counted, each once per search; the minutes are those of every counted
+  // record, one matching no search included.
+  EXPECT_EQ(svc->timeline.histograms.at(c.a->id), (Counts{{kM0, 1}, {kM1, 1}}));
+  EXPECT_EQ(svc->timeline.histograms.at(c.b->id), (Counts{{kM0, 1}}));
+  EXPECT_EQ(svc->timeline.minutes, (std::unordered_set<int64_t>{kM0, kM1}));
+  EXPECT_EQ(svc->facets.read()->columns.at("level").at("INFO"), 1u);
+}
+
+TEST(SearchSvc, RemovingASearchRemovesEveryTraceOfItsIdAndOnlyThat) {
+  Counted c;
+  // An edited search takes the id of a: listed again, with findings and counts of its own run.
+  auto edited = search_with("a|x", c.a->id);
+  c.svc->write()->add_search_with_findings(edited, {c.r0}, Counts{{kM0, 7}});
+  EXPECT_EQ(c.svc->read()->timeline.histograms.at(c.a->id), (Counts{{kM0, 7}}));
+  const uint64_t revision = c.svc->read()->timeline.revision();
+
+  c.svc->write()->remove_search_traces(c.a->id);
+  {
+    const auto svc = c.svc->read();
+    EXPECT_FALSE(svc->findings.count(c.a->id));
+    EXPECT_FALSE(svc->timeline.histograms.count(c.a->id));
+    EXPECT_NE(svc->timeline.revision(), revision);  // the chart drops the series
+    // The first search with the id goes; the other searches, their findings, counts and the minutes stay.
+    EXPECT_EQ(svc->searches, (std::vector<std::shared_ptr<Search>>{c.b, edited}));
+    EXPECT_EQ(svc->timeline.histograms.at(c.b->id), (Counts{{kM0, 1}}));
+    EXPECT_EQ(svc->timeline.minutes, (std::unordered_set<int64_t>{kM0, kM1}));
+    EXPECT_TRUE(svc->filter_active);
+  }
+  EXPECT_EQ(c.findings_of(c.b), (std::vector<std::string>{"a and b"}));
+  c.svc->write()->remove_search_traces(c.a->id);
+  EXPECT_EQ(c.svc->read()->searches, (std::vector<std::shared_ptr<Search>>{c.b}));
+  c.svc->write()->remove_search_traces(uuid::new_v4());  // an unknown id
+  EXPECT_EQ(c.svc->read()->findings.size(), 1u);
+}
+
+TEST(SearchSvc, EmptyingFindingsAndCountsKeepsWhatEachCallerNeeds) {
+  struct Case {
+    const char* name;
+    std::function<void(const kube_svc::SharedSearchSvc&)> empty;
+    bool filter_active;
+    bool keeps_minutes;  // and every search's entry in the chart, its counts emptied
+    bool keeps_facets;
+  };
+  const Case cases[] = {
+      {"Clear log data", [](auto& svc) { SearchSvc::clear_log_data(svc); }, true, true, false},
+      {"a filter applied", [](auto& svc) { svc->write()->start_filter(false); }, false, false, true},
+      {"an active filter applied", [](auto& svc) { svc->write()->start_filter(true); }, true, false, true},
+      {"rows cleared while refiltering",
+       [](auto& svc) { svc->write()->empty_findings_and_counts(SearchSvc::Timeline::start_over); }, true, false,
+       true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Counted c;
+    const uint64_t revision = c.svc->read()->timeline.revision();
+    k.empty(c.svc);
+    const auto svc = c.svc->read();
+    EXPECT_EQ(svc->searches, (std::vector<std::shared_ptr<Search>>{c.a, c.b}));
+    EXPECT_EQ(svc->findings.size(), 2u);
+    for (const auto& [id, list] : svc->findings) EXPECT_TRUE(list.empty());
+    EXPECT_EQ(svc->filter_active, k.filter_active);
+    EXPECT_NE(svc->timeline.revision(), revision);  // the chart is built again
+    if (k.keeps_minutes) {
+      EXPECT_EQ(svc->timeline.minutes, (std::unordered_set<int64_t>{kM0, kM1}));
+      EXPECT_EQ(svc->timeline.histograms, (std::unordered_map<uuid::Uuid, Counts>{{c.a->id, {}}, {c.b->id, {}}}));
+    } else {
+      EXPECT_TRUE(svc->timeline.minutes.empty());
+      EXPECT_TRUE(svc->timeline.histograms.empty());
+    }
+    EXPECT_EQ(svc->facets.read()->columns.empty(), !k.keeps_facets);
+  }
+  // Counting starts again from nothing.
+  Counted c;
+  SearchSvc::clear_log_data(c.svc);
+  const std::shared_ptr<Search> a[] = {c.a};
+  c.svc->write()->add_findings(std::vector<Found>{{&c.r1, kM1, a}});
+  EXPECT_EQ(c.findings_of(c.a), std::vector<std::string>{"a"});
+  EXPECT_EQ(c.svc->read()->timeline.histograms.at(c.a->id), (Counts{{kM1, 1}}));
+}
+
+TEST(SearchSvc, GrownFindingsListsKeepTheirRowsAndNeverBringBackEmptiedOnes) {
+  for (const bool cleared_meanwhile : {false, true}) {
+    SCOPED_TRACE(cleared_meanwhile ? "cleared meanwhile" : "not cleared");
+    Counted c;
+    SearchSvc::GrownFindings grown;
+    c.svc->read()->copy_findings_to_grow(1000, grown);
+    ASSERT_EQ(grown.size(), 2u);  // neither list has room for 1000 more
+    if (cleared_meanwhile) SearchSvc::clear_log_data(c.svc);
+    c.svc->write()->swap_in_grown_findings(grown);
+    if (cleared_meanwhile) {
+      EXPECT_TRUE(c.findings_of(c.a).empty());
+      EXPECT_TRUE(c.findings_of(c.b).empty());
+    } else {
+      EXPECT_EQ(c.findings_of(c.a), (std::vector<std::string>{"a and b", "a", "a, no time"}));
+      EXPECT_EQ(c.findings_of(c.b), (std::vector<std::string>{"a and b"}));
+      for (const auto& [id, list] : c.svc->read()->findings) EXPECT_GE(list.capacity(), list.size() + 1000);
+      // The old lists are handed back to be let go outside the hold; lists with room are not copied.
+      for (const auto& [id, old] : grown) EXPECT_LT(old.capacity(), old.size() + 1000);
+      grown.clear();
+      c.svc->read()->copy_findings_to_grow(1000, grown);
+      EXPECT_TRUE(grown.empty());
+    }
+  }
 }
 
 }  // namespace

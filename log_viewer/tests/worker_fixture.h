@@ -82,10 +82,7 @@ struct Tab {
 // "Clear log data" as the log view does it: the rows, then the facet counts, then findings and counts.
 inline void clear_log_data(Tab& tab) {
   tab.rows->write()->clear();
-  tab.svc->read()->facets.write()->clear();
-  auto svc = tab.svc->write();
-  for (auto& [id, list] : svc->findings) list.clear();
-  for (auto& [id, counts] : svc->timeline.histograms) counts.clear();
+  kube_svc::SearchSvc::clear_log_data(tab.svc);
 }
 
 }  // namespace worker_test
