@@ -1,8 +1,8 @@
 // File load: a realistic log file of N lines (1,000,000 unless given; 8,000,000 for the large run), generated
 // deterministically, opened through the log view's own file path until every row is stored with both built-in
 // searches on; then a search added over the stored rows while the view draws frames. Printed next to
-// `grep -cE` of the Errors pattern and `grep -cP` of the added search over the same file (wall time, CPU time and
-// peak memory), all in this one run.
+// `grep -cE` of the Errors pattern, `grep -ciE 'error|warn'`, `cat` (to /dev/null) and `grep -cP` of the added
+// search over the same file (wall time, CPU time and peak memory), all in this one run.
 #include <fmt/format.h>
 #include <imgui.h>
 #include <malloc.h>
@@ -80,14 +80,15 @@ struct Child {
   std::string out;
 };
 
-// Runs argv with its output in a file; wall time and peak memory from wait4.
-Child run(const std::vector<std::string>& args) {
+// Runs argv with its output in a file (or in `out` without keeping it); wall time and peak memory from wait4.
+Child run(const std::vector<std::string>& args, const char* out = nullptr) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/tmp/quillet_bench_child.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 1, out ? out : "/tmp/quillet_bench_child.out", O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   Child c;
   const auto t0 = std::chrono::steady_clock::now();
@@ -102,6 +103,7 @@ Child run(const std::vector<std::string>& args) {
   c.max_rss_kb = ru.ru_maxrss;
   c.cpu_seconds = cpu_seconds(ru);
   posix_spawn_file_actions_destroy(&fa);
+  if (out) return c;
   std::ifstream f("/tmp/quillet_bench_child.out");
   std::stringstream ss;
   ss << f.rdbuf();
@@ -136,6 +138,8 @@ int main(int argc, char** argv) {
   // Peers, same file, same run.
   const Child grep = run({"grep", "-cE", kErrorsEre, path});
   const Child grep_added = run({"grep", "-cP", added_pattern, path});
+  const Child grep_levels = run({"grep", "-ciE", "error|warn", path});
+  const Child cat = run({"cat", path}, "/dev/null");
 
   // Quillet: the log view's own file path, both built-in searches.
   start_headless_ui();
@@ -224,6 +228,10 @@ int main(int argc, char** argv) {
              quillet_s, n / quillet_s, errors_found, warnings_found, quillet_cpu_s);
   fmt::print("grep -cE Errors:     {:.3f} s  ratio quillet/grep {:.2f}; {:.3f} s on the CPU; count {}", grep.seconds,
              quillet_s / grep.seconds, grep.cpu_seconds, grep.out);
+  fmt::print("grep -ciE error|warn: {:.3f} s  ratio quillet/grep {:.2f}; {:.3f} s on the CPU; count {}",
+             grep_levels.seconds, quillet_s / grep_levels.seconds, grep_levels.cpu_seconds, grep_levels.out);
+  fmt::print("cat > /dev/null:     {:.3f} s  ratio quillet/cat {:.1f}; {:.3f} s on the CPU\n", cat.seconds,
+             quillet_s / cat.seconds, cat.cpu_seconds);
   fmt::print("memory: quillet peak {:.0f} MB (resident growth {:.0f} MB), grep peak {:.0f} MB\n", hwm / 1024.0,
              (rss1 - rss0) / 1024.0, grep.max_rss_kb / 1024.0);
   fmt::print("        bytes per row beyond the text: {:.1f} of resident growth; structures {:.1f} (records {:.1f} "

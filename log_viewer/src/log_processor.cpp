@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <cstring>
 #include <span>
@@ -151,6 +156,24 @@ std::optional<int64_t> parse_rfc3339(std::string_view t) {
   return kube_time::parse_rfc3339_ns(t);
 }
 
+LineBlock LineBlock::take_front(size_t n) {
+  LineBlock front;
+  front.pod = pod;
+  front.container = container;
+  if (n >= ends.size()) {
+    front.text.swap(text);
+    front.ends.swap(ends);
+    return front;
+  }
+  const uint32_t cut = n == 0 ? 0 : ends[n - 1];
+  front.text.assign(text, 0, cut);
+  front.ends.assign(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(n));
+  text.erase(0, cut);
+  ends.erase(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(n));
+  for (auto& e : ends) e -= cut;
+  return front;
+}
+
 int64_t minute_key(datetime::DateTime t) {
   int64_t ns = t.time_since_epoch().count();
   int64_t secs = ns / 1'000'000'000;
@@ -241,37 +264,63 @@ namespace {
 
 using SearchList = std::vector<std::shared_ptr<kube_svc::Search>>;
 
-// A new record from a raw line matched against `searches` (the service's list, read by the caller).
-Row make_row(std::string_view line, std::string_view pod, std::string_view container,
-             std::optional<int64_t>& last_timestamp, const SearchList& searches, LineContext::Impl& c) {
-  std::string repaired;
+// What a line alone decides of its record: its text as stored (invalid UTF-8 repaired into `repaired`), the
+// searches it matches and its timestamp. Needs nothing but the line, so lines are read on several threads at
+// once; the records are then made in arrival order.
+struct LineFacts {
+  std::string_view line;
+  bool has_timestamp = false;
+  int64_t timestamp = 0;
+  size_t content_offset = 0;
+};
+
+// `matched` and `hit_limit` get one flag per search (of the matcher; untouched without one).
+LineFacts read_line(std::string_view line, bool file, const multi_matcher::MultiMatcher* matcher,
+                    std::string& repaired, std::vector<uint8_t>& matched, std::vector<uint8_t>& hit_limit) {
   const bool ascii = is_ascii(line);
   // Both regex engines need valid text: invalid sequences become U+FFFD.
   if (!ascii && !utf8::is_valid(line)) {
     repaired = utf8::lossy(line);
     line = repaired;
   }
+  if (matcher) matcher->match(line, matched, &hit_limit);
+  LineFacts f;
+  f.line = line;
+  std::optional<int64_t> ts;
+  f.content_offset = parse_known(line, ascii, file, ts, f.has_timestamp);
+  if (f.has_timestamp) f.timestamp = *ts;
+  return f;
+}
 
-  Fields fields(c.source(pod, container));
-
+// The record of a line read by read_line, with `matched` its flags per search. A line without timestamp takes
+// `last_timestamp` as its sort key; a line with one sets it.
+Row record_of(const LineFacts& f, std::string_view pod, std::string_view container, const uint8_t* matched,
+              std::optional<int64_t>& last_timestamp, const SearchList& searches, LineContext::Impl& c) {
   SearchRefs refs;
-  if (!searches.empty()) {
-    const auto& m = c.matcher_for(searches);
-    m.match(line, c.matched, &c.hit_limit);
-    for (size_t i = 0; i < searches.size(); ++i) {
-      if (c.matched[i]) refs.push_back(searches[i]);
-      if (c.hit_limit[i]) c.log_limit(*searches[i]);
-    }
-  }
+  for (size_t i = 0; i < searches.size(); ++i)
+    if (matched[i]) refs.push_back(searches[i]);
+  if (f.has_timestamp) last_timestamp = f.timestamp;
+  return c.arena.make(last_timestamp, f.has_timestamp, f.line, f.content_offset, Fields(c.source(pod, container)),
+                      std::move(refs));
+}
 
-  std::optional<int64_t> key;
-  bool has_timestamp = false;
-  const size_t content_offset = parse_known(line, ascii, file_line(pod, container), key, has_timestamp);
-  if (has_timestamp)
-    last_timestamp = key;
-  else
-    key = last_timestamp;
-  return c.arena.make(key, has_timestamp, line, content_offset, std::move(fields), std::move(refs));
+const multi_matcher::MultiMatcher* matcher_of(const SearchList& searches, LineContext::Impl& c) {
+  return searches.empty() ? nullptr : &c.matcher_for(searches);
+}
+
+void log_limits(const std::vector<uint8_t>& hit_limit, const SearchList& searches, LineContext::Impl& c) {
+  for (size_t i = 0; i < searches.size() && i < hit_limit.size(); ++i)
+    if (hit_limit[i]) c.log_limit(*searches[i]);
+}
+
+// A new record from a raw line matched against `searches` (the service's list, read by the caller).
+Row make_row(std::string_view line, std::string_view pod, std::string_view container,
+             std::optional<int64_t>& last_timestamp, const SearchList& searches, LineContext::Impl& c) {
+  std::string repaired;
+  const LineFacts f = read_line(line, file_line(pod, container), matcher_of(searches, c), repaired, c.matched,
+                                c.hit_limit);
+  log_limits(c.hit_limit, searches, c);
+  return record_of(f, pod, container, c.matched.data(), last_timestamp, searches, c);
 }
 
 }  // namespace
@@ -396,6 +445,53 @@ constexpr auto kColumnPassLookEvery = std::chrono::milliseconds(2);
 
 using WorkerMsg = kube_svc::WorkerMsg;
 
+// Groups of at least this many lines are read on several threads, in pieces of kPieceLines.
+constexpr size_t kParallelLines = 2048;
+constexpr size_t kPieceLines = 512;
+constexpr size_t kMaxHelpers = 7;
+
+// Runs `f(i)` for every piece i < n: the caller takes pieces itself while helpers posted to `ex` take others,
+// each piece taken once. The caller waits only for pieces a helper has already begun, so it never waits on a
+// helper that has not started (a busy runtime costs parallelism, never progress); a helper that starts after
+// the last piece was taken does nothing. The first exception of a piece is rethrown to the caller.
+void in_pieces(const asio::any_io_executor& ex, size_t n, size_t helpers, const std::function<void(size_t)>& f) {
+  struct Job {
+    std::atomic<size_t> next{0};
+    size_t n = 0;
+    const std::function<void(size_t)>* f = nullptr;  // read only by whoever holds a piece
+    std::mutex mutex;
+    std::condition_variable all_done;
+    size_t done = 0;
+    std::exception_ptr error;
+    void work() {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+        std::exception_ptr e;
+        try {
+          (*f)(i);
+        } catch (...) {
+          e = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        if (e && !error) error = e;
+        if (++done == n) all_done.notify_all();
+      }
+    }
+  };
+  auto job = std::make_shared<Job>();
+  job->n = n;
+  job->f = &f;
+  for (size_t h = 0; h < std::min(helpers, n - 1); ++h) asio::post(ex, [job] { job->work(); });
+  job->work();
+  std::unique_lock lock(job->mutex);
+  job->all_done.wait(lock, [&] { return job->done == job->n; });
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+size_t helper_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::min<size_t>(kMaxHelpers, cores > 1 ? cores - 1 : 0);
+}
+
 // Whether a message makes a custom-column pass before it moot: a new set, or the tab closing.
 bool ends_column_pass(const WorkerMsg& m) {
   return std::holds_alternative<WorkerMsg::CustomColumns>(m.value) || std::holds_alternative<WorkerMsg::Stop>(m.value);
@@ -403,8 +499,13 @@ bool ends_column_pass(const WorkerMsg& m) {
 
 class Worker {
  public:
-  Worker(SharedRows rows, SharedRows filtered_rows, SharedSearchSvc svc, const WorkerReceiver& receiver)
-      : rows_(std::move(rows)), filtered_(std::move(filtered_rows)), svc_(std::move(svc)), receiver_(receiver) {}
+  Worker(SharedRows rows, SharedRows filtered_rows, SharedSearchSvc svc, const WorkerReceiver& receiver,
+         asio::any_io_executor ex)
+      : rows_(std::move(rows)),
+        filtered_(std::move(filtered_rows)),
+        svc_(std::move(svc)),
+        receiver_(receiver),
+        ex_(std::move(ex)) {}
 
   // Whether a Stop was seen waiting: the worker ends without handling the rest of its batch.
   bool stopping() const { return stopping_; }
@@ -417,7 +518,8 @@ class Worker {
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, M::AddSearch>) add_search(m.search);
           else if constexpr (std::is_same_v<T, M::RemoveSearch>) remove_search(*m.search);
-          else if constexpr (std::is_same_v<T, M::LogLine>) log_lines(std::span<kube_svc::WorkerMsg>(&msg, 1));
+          else if constexpr (std::is_same_v<T, M::LogLine> || std::is_same_v<T, M::LogLines>)
+            log_lines(std::span<kube_svc::WorkerMsg>(&msg, 1));
           else if constexpr (std::is_same_v<T, M::CustomColumns>) custom_columns(m, later);
           else if constexpr (std::is_same_v<T, M::FacetFilter>) facet_filter(std::move(m.filters));
         },
@@ -504,19 +606,32 @@ class Worker {
   }
 
  public:
-  // Consecutive lines, every message a LogLine: their records are made first, outside every lock, then stored
-  // in short holds taking the locks in the worker's order (rows, search service, filtered rows), as one line
-  // at a time would store them.
+  // Consecutive lines, every message a LogLine or a block of them: their records are made first, outside every
+  // lock, then stored in short holds taking the locks in the worker's order (rows, search service, filtered
+  // rows), as one line at a time would store them.
   void log_lines(std::span<kube_svc::WorkerMsg> msgs) {
-    using LogLine = kube_svc::WorkerMsg::LogLine;
     // Only this worker changes the list of searches, so one copy serves every line of the group.
     searches_ = svc_->read()->searches;
     records_.clear();
+    lines_.clear();
     for (auto& msg : msgs) {
-      auto& m = std::get<LogLine>(msg.value);
-      records_.push_back(make_row(m.line, m.pod, m.container, last_timestamp_, searches_, ctx_.impl()));
-      if (column_pattern_ && facet_columns_ && column_pattern_->extract(*records_.back())) log_column_limit();
+      if (auto* one = std::get_if<WorkerMsg::LogLine>(&msg.value)) {
+        lines_.push_back({one->line, one->pod, one->container});
+      } else {
+        auto& block = std::get<WorkerMsg::LogLines>(msg.value);
+        for (size_t i = 0; i < block.size(); ++i) lines_.push_back({block.line(i), block.pod, block.container});
+      }
     }
+    const bool columns = column_pattern_ && facet_columns_;
+    if (lines_.size() >= kParallelLines && helpers_ > 0) {
+      make_records_in_pieces();
+    } else {
+      for (const GroupLine& l : lines_) {
+        records_.push_back(make_row(l.line, l.pod, l.container, last_timestamp_, searches_, ctx_.impl()));
+        if (columns && column_pattern_->extract(*records_.back())) log_column_limit();
+      }
+    }
+    lines_.clear();
     searches_.clear();
     if (column_pattern_ && facet_columns_) extract_facet_data(std::span<const Row>(records_), svc_, *facet_columns_);
     make_room_in_findings(records_.size());
@@ -654,6 +769,61 @@ class Worker {
     facet_filters_ = std::move(filter);
   }
 
+  // The group's lines read on several threads (see log_lines), then made into records in arrival order, so
+  // that a line without timestamp takes the last timestamp before it and records keep the order they came in.
+  void make_records_in_pieces() {
+    auto& c = ctx_.impl();
+    const multi_matcher::MultiMatcher* matcher = matcher_of(searches_, c);
+    const size_t n = lines_.size(), s = searches_.size();
+    const size_t pieces = (n + kPieceLines - 1) / kPieceLines;
+    facts_.resize(n);
+    matched_all_.assign(n * s, 0);
+    piece_limits_.assign(pieces * s, 0);
+    repaired_.resize(pieces);
+    in_pieces(ex_, pieces, helpers_, [&](size_t p) {
+      thread_local std::vector<uint8_t> matched, hit_limit;
+      auto& repaired = repaired_[p];
+      repaired.clear();
+      const size_t from = p * kPieceLines, to = std::min(n, from + kPieceLines);
+      // Repaired texts move with the vector as it grows: their views are taken once the piece is read.
+      std::vector<size_t> repaired_at;
+      for (size_t i = from; i < to; ++i) {
+        std::string fixed;
+        facts_[i] = read_line(lines_[i].line, file_line(lines_[i].pod, lines_[i].container), matcher, fixed,
+                              matched, hit_limit);
+        if (!fixed.empty() && facts_[i].line.data() == fixed.data()) {
+          repaired.push_back(std::move(fixed));
+          repaired_at.push_back(i);
+        }
+        if (matcher) {
+          std::copy(matched.begin(), matched.end(), matched_all_.begin() + static_cast<std::ptrdiff_t>(i * s));
+          for (size_t k = 0; k < s; ++k) piece_limits_[p * s + k] |= hit_limit[k];
+        }
+      }
+      for (size_t k = 0; k < repaired_at.size(); ++k) facts_[repaired_at[k]].line = repaired[k];
+    });
+    for (size_t p = 0; p < pieces; ++p)
+      log_limits(std::vector<uint8_t>(piece_limits_.begin() + static_cast<std::ptrdiff_t>(p * s),
+                                      piece_limits_.begin() + static_cast<std::ptrdiff_t>((p + 1) * s)),
+                 searches_, c);
+    records_.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+      records_.push_back(record_of(facts_[i], lines_[i].pod, lines_[i].container, matched_all_.data() + i * s,
+                                   last_timestamp_, searches_, c));
+    if (column_pattern_ && facet_columns_) {
+      std::atomic<bool> limit{false};
+      in_pieces(ex_, pieces, helpers_, [&](size_t p) {
+        bool hit = false;
+        for (size_t i = p * kPieceLines; i < std::min(n, (p + 1) * kPieceLines); ++i)
+          hit |= column_pattern_->extract(*records_[i]);
+        if (hit) limit = true;
+      });
+      if (limit) log_column_limit();
+    }
+    facts_.clear();
+    for (auto& r : repaired_) r.clear();
+  }
+
   SharedRows rows_, filtered_;
   SharedSearchSvc svc_;
   LineContext ctx_;
@@ -668,16 +838,31 @@ class Worker {
   SearchList searches_;
   std::vector<Row> records_, passed_;
   kube_svc::SearchSvc::GrownFindings grown_;
+  struct GroupLine {
+    std::string_view line, pod, container;
+  };
+  std::vector<GroupLine> lines_;
+  asio::any_io_executor ex_;
+  const size_t helpers_ = helper_count();
+  std::vector<LineFacts> facts_;
+  std::vector<uint8_t> matched_all_, piece_limits_;
+  std::vector<std::vector<std::string>> repaired_;
 };
 
+// Lines the worker takes per batch (a block counts as its lines).
 constexpr size_t kBatchMax = 5000;
+
+bool carries_lines(const WorkerMsg& m) {
+  return std::holds_alternative<WorkerMsg::LogLine>(m.value) || std::holds_alternative<WorkerMsg::LogLines>(m.value);
+}
 
 }  // namespace
 
 asio::awaitable<void> log_processor(SharedRows rows, SharedRows filtered_rows, SharedSearchSvc search_svc,
                                     WorkerReceiver receiver, std::function<void()> repaint) {
   {
-    Worker worker(std::move(rows), std::move(filtered_rows), std::move(search_svc), receiver);
+    Worker worker(std::move(rows), std::move(filtered_rows), std::move(search_svc), receiver,
+                  co_await asio::this_coro::executor);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next_tick = std::chrono::steady_clock::now();  // the first tick is due at once
     std::vector<kube_svc::WorkerMsg> batch;
@@ -696,9 +881,9 @@ asio::awaitable<void> log_processor(SharedRows rows, SharedRows filtered_rows, S
         auto& msg = batch[i];
         if (std::holds_alternative<kube_svc::WorkerMsg::Stop>(msg.value)) {
           stop = true;
-        } else if (std::holds_alternative<kube_svc::WorkerMsg::LogLine>(msg.value)) {
+        } else if (carries_lines(msg)) {
           size_t end = i + 1;
-          while (end < batch.size() && std::holds_alternative<kube_svc::WorkerMsg::LogLine>(batch[end].value)) ++end;
+          while (end < batch.size() && carries_lines(batch[end])) ++end;
           worker.log_lines(std::span<kube_svc::WorkerMsg>(batch.data() + i, end - i));
           i = end;
         } else {

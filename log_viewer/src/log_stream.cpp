@@ -42,18 +42,24 @@ struct StopState {
   size_t receivers = 0;
   uint64_t next_id = 0;
   std::vector<std::pair<uint64_t, runtime::RemoteSignal>> waiters;
+  // Watches (StopReceiver::watch), each called once at the first change.
+  std::vector<std::pair<uint64_t, std::function<void()>>> watches;
   std::shared_ptr<StreamStatus> status = std::make_shared<StreamStatus>();
 
   bool changed_since(uint64_t seen) const {
     return version.load(std::memory_order_acquire) != seen || sender_gone.load(std::memory_order_acquire);
   }
-  // Raises every waiting receiver; call with the lock held (a signal only posts to its waiter's loop).
+  // Raises every waiting receiver and calls every watch; call with the lock held (a signal only posts to its
+  // waiter's loop; a watch does as little).
   void wake_all() {
     for (auto& [id, signal] : waiters) signal.notify();
+    for (auto& [id, f] : watches) f();
+    watches.clear();
   }
   void remove(uint64_t id) {
     std::lock_guard lock(mutex);
     std::erase_if(waiters, [id](const auto& w) { return w.first == id; });
+    std::erase_if(watches, [id](const auto& w) { return w.first == id; });
   }
 };
 
@@ -172,6 +178,36 @@ bool StopReceiver::borrow_and_update() {
 }
 
 asio::awaitable<void> StopReceiver::changed() const { return detail::wait_changed(state_, seen_); }
+
+StopWatch StopReceiver::watch(std::function<void()> f) const {
+  if (!state_) {
+    f();
+    return StopWatch();
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->changed_since(seen_)) {
+      const uint64_t id = ++state_->next_id;
+      state_->watches.emplace_back(id, std::move(f));
+      return StopWatch(state_, id);
+    }
+  }
+  f();
+  return StopWatch();
+}
+
+StopWatch& StopWatch::operator=(StopWatch&& o) noexcept {
+  if (this != &o) {
+    if (state_) state_->remove(id_);
+    state_ = std::move(o.state_);
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+StopWatch::~StopWatch() {
+  if (state_) state_->remove(id_);
+}
 
 namespace {
 std::atomic<double> g_wait_scale{1.0};
@@ -429,19 +465,48 @@ void ResumePoint::rearm() {
 
 namespace {
 
-// Sends one line, waiting while the queue is full; a failed send is logged and the line dropped. The
-// messages queued after the send.
-asio::awaitable<size_t> send_line(WorkerSender& tx, std::string line, const std::string& pod,
-                                  const std::string& container, RepeatedErrors& errors) {
-  WorkerMsg msg(WorkerMsg::LogLine{std::move(line), pod, container});
+// Sends a message, waiting while the queue is full; a failed send is logged once per line and the message
+// dropped. The places taken after the send.
+asio::awaitable<size_t> send_msg(WorkerSender& tx, WorkerMsg& msg, size_t lines, RepeatedErrors& errors) {
   size_t queued = 0;
   auto r = tx.try_push(msg, &queued);
   if (!r) {
-    r = co_await tx.send(std::move(msg));
+    r = co_await tx.send(msg);
     queued = tx.len();
   }
-  if (!*r) errors.error(fmt::format("Could not send data: {}", r->error()));
+  if (!*r) {
+    const std::string text = fmt::format("Could not send data: {}", r->error());
+    for (size_t i = 0; i < lines; ++i) errors.error(text);
+  }
   co_return queued;
+}
+
+// Sends the lines of `block` (left empty) as one message, waiting while the queue is full. With
+// `high_water`, the stream holds back while the queue holds more than kQueueHighWater lines until the worker
+// has taken it down to the mark, and sends no more lines at a time than bring the queue just above it, as
+// one line after the other would: the last places stay for the user interface's messages.
+asio::awaitable<void> send_block(WorkerSender& tx, log_processor::LineBlock& block, bool high_water,
+                                 RepeatedErrors& errors) {
+  while (!block.empty()) {
+    size_t take = block.size();
+    if (high_water) {
+      const size_t queued = tx.len();
+      take = std::min(take, kQueueHighWater + 1 - std::min(queued, kQueueHighWater));
+    }
+    WorkerMsg msg = block.take_front(take);
+    const size_t queued = co_await send_msg(tx, msg, take, errors);
+    if (high_water && queued > kQueueHighWater) {
+      LOG_TRACE(kTarget, "Queue is running full, waiting..");
+      co_await tx.wait_len_at_most(kQueueHighWater);
+    }
+  }
+}
+
+log_processor::LineBlock empty_block(const std::string& pod, const std::string& container) {
+  log_processor::LineBlock b;
+  b.pod = pod;
+  b.container = container;
+  return b;
 }
 
 // Waits before a failed source is tried again; meanwhile the tab counts down to the try. False on the stop.
@@ -477,6 +542,8 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
   bool sent_any = false;
   ResumePoint resume;
   LineSplitter splitter;
+  log_processor::LineBlock block = empty_block(pod, container);
+  std::string repaired;  // a line whose invalid UTF-8 was replaced
   RepeatedErrors errors;
   GrowingWait wait(kRetryWait, kRetryLimit);
   const std::string source = pod + "/" + container;
@@ -544,20 +611,21 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
     splitter.clear();
     resume.rearm();
     bool new_lines = false;
+    // One watch for the whole body: the stop cancels the transfer, which ends the read waiting for it.
+    StopWatch watch = stop_rx.watch([stream] { stream->cancel(); });
     for (;;) {
-      auto chunk = stream->next();
-      auto next = co_await until_stopped(stop_rx, std::move(chunk));
-      if (!next) {
+      auto next = co_await stream->next();
+      if (stop_rx.has_changed()) {
         close();
         co_return;
       }
-      if (!*next) {
-        const std::string text = fmt::format("Could not get log data: {}", next->error());
+      if (!next) {
+        const std::string text = fmt::format("Could not get log data: {}", next.error());
         errors.error(text);
         report(text);
         break;
       }
-      if (!next->value()) {
+      if (!next.value()) {
         // The end of the body: bytes after its last line feed are not a line.
         if (load_previous_logs) {
           // A previous instance that wrote nothing: the tab says so instead of waiting for lines.
@@ -568,13 +636,14 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
         LOG_DEBUG(kTarget, "Stream for pod/container {}/{} ended", pod, container);
         break;
       }
-      splitter.append(*next->value());
+      // The chunk's lines go out together, in blocks; the bytes of a block are copied out of the splitter.
+      splitter.append(*next.value());
       while (auto raw = splitter.next_text_line()) {
-        if (stop_rx.has_changed()) {
-          close();
-          co_return;
+        std::string_view line = *raw;
+        if (!utf8::is_valid(line)) {
+          repaired = utf8::lossy(line);
+          line = repaired;
         }
-        std::string line = utf8::is_valid(*raw) ? std::string(*raw) : utf8::lossy(*raw);
         std::optional<int64_t> ts;
         std::string_view ts_text;
         if (auto parts = log_processor::split_line(line)) {
@@ -583,18 +652,25 @@ asio::awaitable<void> container_log_task(std::string pod, std::string container,
         }
         if (resume.skip(ts, ts_text)) continue;
         new_lines = sent_any = true;
-        const size_t queued = co_await send_line(tx, std::move(line), pod, container, errors);
-        // Above the high-water mark the stream holds back until the worker has taken the queue down to it,
-        // keeping the last places for the user interface's messages.
-        if (queued > kQueueHighWater) {
-          LOG_TRACE(kTarget, "Queue is running full, waiting..");
-          co_await tx.wait_len_at_most(kQueueHighWater);
+        block.add(line);
+        if (block.full()) {
+          if (stop_rx.has_changed()) {
+            close();
+            co_return;
+          }
+          co_await send_block(tx, block, true, errors);
         }
       }
       splitter.consume();
+      if (stop_rx.has_changed()) {
+        close();
+        co_return;
+      }
+      co_await send_block(tx, block, true, errors);
     }
 
     // A body that ended or failed: ask again from the last line received, sooner when it brought lines.
+    watch = StopWatch{};
     stream.reset();
     if (new_lines) wait.reset();
     if (!co_await wait_to_retry(stop_rx, status.get(), source, wait.take())) {
@@ -674,12 +750,11 @@ class FileSource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
-  struct Line {
-    std::string text;
-    bool was_valid = true;  // false: invalid sequences were replaced by U+FFFD
-  };
   struct Batch {
-    std::vector<Line> lines;
+    // The lines read, in blocks that go to the worker as they are.
+    std::vector<log_processor::LineBlock> blocks;
+    size_t invalid = 0;  // lines whose invalid sequences were replaced by U+FFFD
+    bool any_line() const { return !blocks.empty(); }
     bool nothing_read = false;  // the end of the file, nothing new
     bool has_partial = false;   // text after the last line feed is held back
     std::optional<std::string> error;   // a read that failed
@@ -707,9 +782,9 @@ class FileSource {
     if (total == 0 && !b.error) {
       at_end_ = true;
       if (release_partial && !splitter_.pending().empty()) {
-        b.lines.push_back(make_line(splitter_.take_rest()));
+        add_line(b, splitter_.take_rest());
         released_partial_ = true;
-      } else if (b.lines.empty()) {
+      } else if (!b.any_line()) {
         b.nothing_read = true;
       }
     } else if (total > 0) {
@@ -793,7 +868,7 @@ class FileSource {
   }
 
   void cut_lines(Batch& b) {
-    while (auto line = splitter_.next_text_line()) b.lines.push_back(make_line(*line));
+    while (auto line = splitter_.next_text_line()) add_line(b, *line);
     splitter_.consume();
   }
 
@@ -801,7 +876,7 @@ class FileSource {
   void finish_current(Batch& b) {
     read_available(b);
     cut_lines(b);
-    if (!splitter_.pending().empty()) b.lines.push_back(make_line(splitter_.take_rest()));
+    if (!splitter_.pending().empty()) add_line(b, splitter_.take_rest());
   }
 
   // Looks at the followed name after the end of the file was met.
@@ -835,15 +910,21 @@ class FileSource {
     }
     if (!rewritten) return;
     LOG_DEBUG(kTarget, "File {} was truncated, reading it from its start", path_);
-    if (!splitter_.pending().empty()) b.lines.push_back(make_line(splitter_.take_rest()));
+    if (!splitter_.pending().empty()) add_line(b, splitter_.take_rest());
     ::lseek(fd_, 0, SEEK_SET);
     restart_reading();
     at_end_ = false;
   }
 
-  static Line make_line(std::string_view bytes) {
-    if (utf8::is_valid(bytes)) return Line{std::string(bytes), true};
-    return Line{utf8::lossy(bytes), false};
+  // Appends a line to the batch's last block, or to a new one when that is full.
+  static void add_line(Batch& b, std::string_view bytes) {
+    if (b.blocks.empty() || b.blocks.back().full()) b.blocks.emplace_back();
+    if (utf8::is_valid(bytes)) {
+      b.blocks.back().add(bytes);
+    } else {
+      b.blocks.back().add(utf8::lossy(bytes));
+      ++b.invalid;
+    }
   }
 
   std::string path_;
@@ -881,7 +962,6 @@ asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, Work
   }
   std::shared_ptr<FileSource> file = std::move(opened->value());
 
-  const std::string no_name;
   RepeatedErrors errors;
   bool release_partial = false;
   for (;;) {
@@ -892,13 +972,13 @@ asio::awaitable<void> file_log_task(std::string path, StopReceiver stop_rx, Work
       closing();
       co_return;
     }
-    for (auto& line : batch->lines) {
+    for (size_t i = 0; i < batch->invalid; ++i) errors.error(kNotUtf8FileError);
+    for (auto& block : batch->blocks) {
       if (stop_rx.has_changed()) {
         closing();
         co_return;
       }
-      if (!line.was_valid) errors.error(kNotUtf8FileError);
-      co_await send_line(tx, std::move(line.text), no_name, no_name, errors);
+      co_await send_block(tx, block, false, errors);
     }
     if (status) {
       if (batch->missing) status->set_failure(path, *batch->missing);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,22 @@ inline constexpr const char* kStopClosed = "channel closed";
 
 class StopReceiver;
 
+// A watch of a stop signal (StopReceiver::watch); dropping it ends the watch.
+class StopWatch {
+ public:
+  StopWatch() = default;
+  StopWatch(std::shared_ptr<detail::StopState> s, uint64_t id) : state_(std::move(s)), id_(id) {}
+  StopWatch(StopWatch&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) {}
+  StopWatch& operator=(StopWatch&& o) noexcept;
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+  ~StopWatch();
+
+ private:
+  std::shared_ptr<detail::StopState> state_;
+  uint64_t id_ = 0;
+};
+
 class StopSender {
  public:
   StopSender() = default;
@@ -120,6 +137,11 @@ class StopReceiver {
   // Completes once has_changed() is true. Leaves the seen value as it is, so it can be raced against other
   // operations without losing the change; cancellable.
   asio::awaitable<void> changed() const;
+  // Calls `f` once when has_changed() becomes true, on the thread that changes the signal and under its lock
+  // (so `f` only starts something, such as cancelling a transfer), or at once when it is true already; never
+  // after the watch is dropped. One watch serves a whole stream where racing every read against changed()
+  // would cost a wait and its cancellation per read.
+  StopWatch watch(std::function<void()> f) const;
   // The status shared with the sender (see StopSender::status).
   std::shared_ptr<StreamStatus> status() const;
 

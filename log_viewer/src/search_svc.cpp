@@ -19,12 +19,20 @@ uint64_t TimelineData::fresh_revision() {
 }
 
 size_t worker_msg_bytes(const WorkerMsg& msg) {
-  const auto* line = std::get_if<WorkerMsg::LogLine>(&msg.value);
-  return line ? line->line.size() + line->pod.size() + line->container.size() : 0;
+  if (const auto* line = std::get_if<WorkerMsg::LogLine>(&msg.value))
+    return line->line.size() + line->pod.size() + line->container.size();
+  if (const auto* block = std::get_if<WorkerMsg::LogLines>(&msg.value))
+    return block->text.size() + block->size() * (block->pod.size() + block->container.size());
+  return 0;
+}
+
+size_t worker_msg_places(const WorkerMsg& msg) {
+  const auto* block = std::get_if<WorkerMsg::LogLines>(&msg.value);
+  return block ? std::max<size_t>(1, block->size()) : 1;
 }
 
 std::pair<WorkerSender, WorkerReceiver> worker_channel() {
-  return channel::bounded<WorkerMsg>(kWorkerQueueCapacity, kWorkerQueueBytes, &worker_msg_bytes);
+  return channel::bounded<WorkerMsg>(kWorkerQueueCapacity, kWorkerQueueBytes, &worker_msg_bytes, &worker_msg_places);
 }
 
 SearchSvc::SearchSvc(std::vector<std::shared_ptr<Search>> starting_searches, WorkerSender tx)

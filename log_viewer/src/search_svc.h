@@ -102,6 +102,8 @@ struct WorkerMsg {
     std::string pod;
     std::string container;
   };
+  // Consecutive lines of one source, stored as the same lines one by one would be.
+  using LogLines = log_processor::LineBlock;
   struct CustomColumns {
     regex::Regex pattern;
     std::unordered_set<std::string> facet_columns;
@@ -111,7 +113,7 @@ struct WorkerMsg {
   };
   struct Stop {};
 
-  using Value = std::variant<AddSearch, RemoveSearch, LogLine, CustomColumns, FacetFilter, Stop>;
+  using Value = std::variant<AddSearch, RemoveSearch, LogLine, LogLines, CustomColumns, FacetFilter, Stop>;
   template <class T>
     requires std::is_constructible_v<Value, T&&>
   WorkerMsg(T&& v) : value(std::forward<T>(v)) {}
@@ -126,10 +128,13 @@ inline constexpr size_t kWorkerQueueBytes = size_t{64} << 20;
 using WorkerSender = channel::Sender<WorkerMsg>;
 using WorkerReceiver = channel::Receiver<WorkerMsg>;
 
-// The bytes a message holds in the queue: the texts of a line; the other messages count as nothing.
+// The bytes a message holds in the queue: the texts of a line or a block; the other messages count as nothing.
 size_t worker_msg_bytes(const WorkerMsg& msg);
+// The places a message takes in the queue: a block one per line, every other message one.
+size_t worker_msg_places(const WorkerMsg& msg);
 
-// A worker queue with room for 22000 messages and 64 MiB of lines.
+// A worker queue with room for 22000 lines (a block counts as its lines, every other message as one) and 64 MiB
+// of lines.
 std::pair<WorkerSender, WorkerReceiver> worker_channel();
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -172,6 +172,57 @@ TEST_F(LogStreamTest, FollowsEachContainerWithItsLines) {
   }
 }
 
+// The lines of a chunk go to the worker in blocks: however the body is cut (a byte at a time, inside UTF-8
+// sequences of CJK, emoji and combining marks, between CR and LF, many lines to one chunk), with more lines to a
+// chunk than a block takes and a line longer than a block, every line arrives once, whole and in order, and
+// the lines take fewer messages than there are lines.
+TEST_F(LogStreamTest, LinesCutAnywhereArriveWholeInBlocks) {
+  struct Case {
+    const char* name;
+    int chunk;
+    size_t lines;
+    bool long_line;
+  };
+  const Case cases[] = {{"a byte per chunk", 1, 60, false},
+                        {"7-byte chunks", 7, 1500, false},
+                        {"4093-byte chunks", 4093, 3000, true},
+                        {"one chunk of everything", 8 << 20, 3000, true}};
+  const char* texts[] = {"错误 发生了 ", "🚀 launch 👩‍👩‍👧 ", "cafe\u0301 e\u0301\u0302 ", "crlf\r", "", "plain"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json config;
+    config["pods"] = {FakeApiServer::pod("ns", "web", {"app"})};
+    std::vector<std::string> want;
+    json entries = json::array();
+    for (size_t i = 0; i < c.lines; ++i) {
+      std::string text = std::to_string(i) + " " + texts[i % 6];
+      if (c.long_line && i == c.lines / 2) text += std::string(log_processor::LineBlock::kMaxBytes + 77, 'L');
+      char ts[40];
+      std::snprintf(ts, sizeof ts, "2024-01-01T00:00:%02d.%09dZ", static_cast<int>(i / 1000), static_cast<int>(i));
+      entries.push_back(entry(ts, text));
+      if (text.ends_with('\r')) text.pop_back();  // a CR before the LF goes
+      want.push_back(std::string(ts) + " " + text);
+    }
+    config["logs"] = {{"ns/web/app", entries}};
+    config["log_chunk_size"] = c.chunk;
+    config["follow_hold_seconds"] = 60;
+    serve(config);
+    StreamCollector out;
+    auto [stop_tx, stop_rx] = kube_svc::stop_signal();
+    kube_svc::get_k8s_log_stream(rt_, "ctx", {pod_data("ns", "web", {"app"})}, std::move(stop_rx), out.sender(),
+                                 kube_svc::make_closed_flag(), 600, false);
+    const auto& got = out.wait_lines(want.size(), 60s);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i].line, want[i]) << "line " << i;
+      ASSERT_EQ(got[i].container, "app");
+    }
+    if (c.chunk > 1000) EXPECT_LT(out.messages(), want.size() / 2);
+    stop_tx = kube_svc::StopSender{};
+    server_.reset();
+  }
+}
+
 // Previous logs: previous and tailLines, no sinceSeconds; the task closes with the body, and the bytes after
 // its last line feed are not a line.
 TEST_F(LogStreamTest, PreviousLogsEndWithTheirBody) {
@@ -706,13 +757,14 @@ TEST_F(LogStreamTest, EndedFollowedLogIsReattachedWithGrowingWaits) {
   for (size_t i = 1; i < starts.size(); ++i) EXPECT_NE(starts[i].find("DEBUG"), std::string::npos) << starts[i];
 }
 
-// While more than 20,000 messages wait, a pod stream holds back and sends its next line as soon as the worker
-// has taken one: the queue stays at the mark, never above it, and the stream is never idle meanwhile.
+// While more than 20,000 lines wait, a pod stream holds back and sends its next lines as soon as the worker
+// has taken some: the queue stays at the mark, never above it, and the stream is never idle meanwhile. (Each
+// message taken here is a block of up to 1,024 lines, so the log holds enough lines for 200 of them.)
 TEST_F(LogStreamTest, StreamAtTheHighWaterMarkResumesWhenTheWorkerTakes) {
   constexpr size_t kMark = kube_svc::kQueueHighWater;
   json config;
   config["pods"] = {FakeApiServer::pod("ns", "web", {"app"})};
-  config["generated_logs"] = {{"ns/web/app", {{"count", 30000}, {"start", "2024-01-01T00:00:00Z"}, {"width", 20}}}};
+  config["generated_logs"] = {{"ns/web/app", {{"count", 250000}, {"start", "2024-01-01T00:00:00Z"}, {"width", 20}}}};
   config["follow_hold_seconds"] = 60;
   serve(config);
   start({pod_data("ns", "web", {"app"})});

@@ -1,9 +1,10 @@
 // A bounded multi-producer, single-consumer channel for the async runtime: tasks send asynchronously (a full
 // queue suspends the task, not its thread), other threads may send blocking, and the one receiver takes
-// whole batches under a single hold of the queue's lock. The queue is bounded in messages and, when the
-// channel weighs its messages, in bytes as well: a message finds room while fewer messages than the capacity
-// wait and its bytes fit beside the queued ones, or the queue holds no bytes at all, so that a message larger
-// than the byte bound still goes through, alone.
+// whole batches under a single hold of the queue's lock. The queue is bounded in places and, when the
+// channel weighs its messages, in bytes as well. A message takes one place, or as many as the channel counts
+// for it (a message carrying many items counts each); it finds room while its places fit beside the queued
+// ones and its bytes fit beside the queued ones, or the queue is empty in that measure, so that a message
+// larger than a bound still goes through, alone. Lengths are told in places.
 #pragma once
 
 #include <asio.hpp>
@@ -48,15 +49,17 @@ struct HandlerWaiter final : Waiter {
 template <class T>
 struct State {
   using Weigh = size_t (*)(const T&);
-  State(size_t capacity, size_t byte_capacity, Weigh weigh)
-      : capacity(capacity), byte_capacity(byte_capacity), weigh(weigh) {}
+  State(size_t capacity, size_t byte_capacity, Weigh weigh, Weigh count = nullptr)
+      : capacity(capacity), byte_capacity(byte_capacity), weigh(weigh), count(count) {}
 
   std::mutex mutex;
   std::deque<T> queue;
   const size_t capacity;
   const size_t byte_capacity;
   const Weigh weigh;  // none: every message weighs nothing
+  const Weigh count;  // the places of a message; none: one each
   size_t bytes = 0;   // the weight of the queued messages
+  size_t places = 0;  // the places the queued messages take
   size_t senders = 0;
   bool receiver_alive = true;
   std::unique_ptr<Waiter> receive_waiter;
@@ -69,16 +72,19 @@ struct State {
   bool closed_for_receive() const { return senders == 0; }
 
   size_t weight(const T& v) const { return weigh ? weigh(v) : 0; }
-  // Whether a message of `w` bytes finds room now; called with the lock held.
-  bool has_room(size_t w) const {
-    return queue.size() < capacity && (bytes == 0 || w <= byte_capacity - std::min(bytes, byte_capacity));
+  size_t places_of(const T& v) const { return count ? count(v) : 1; }
+  // Whether a message of `w` bytes taking `p` places finds room now; called with the lock held.
+  bool has_room(size_t w, size_t p) const {
+    return (places == 0 || p <= capacity - std::min(places, capacity)) &&
+           (bytes == 0 || w <= byte_capacity - std::min(bytes, byte_capacity));
   }
-  void push(T&& v, size_t w, bool front) {
+  void push(T&& v, size_t w, size_t p, bool front) {
     if (front)
       queue.push_front(std::move(v));
     else
       queue.push_back(std::move(v));
     bytes += w;
+    places += p;
   }
 
   // Everyone waiting for room; called with the lock held, completed after it is released.
@@ -92,7 +98,7 @@ struct State {
   // the lock held, completed after it is released.
   void take_low_waiters(std::vector<std::unique_ptr<Waiter>>& out) {
     for (auto it = low_waiters.begin(); it != low_waiters.end();) {
-      if (!receiver_alive || queue.size() <= it->first) {
+      if (!receiver_alive || places <= it->first) {
         out.push_back(std::move(it->second));
         it = low_waiters.erase(it);
       } else {
@@ -135,10 +141,10 @@ class Sender {
   //   WorkerMsg msg = WorkerMsg::LogLine{...};
   //   auto sent = co_await tx.send(msg);
   asio::awaitable<SendResult> send(T& value) {
-    const size_t w = state_->weight(value);
+    const size_t w = state_->weight(value), p = state_->places_of(value);
     for (;;) {
       if (auto r = try_push(value)) co_return *r;
-      co_await wait_for_room(w, asio::use_awaitable);
+      co_await wait_for_room(w, p, asio::use_awaitable);
     }
   }
 
@@ -147,17 +153,17 @@ class Sender {
 
   // Sends from a thread that is not a runtime task; blocks the thread while the queue is full.
   SendResult blocking_send(T value) {
-    const size_t w = state_->weight(value);
+    const size_t w = state_->weight(value), p = state_->places_of(value);
     std::unique_ptr<detail::Waiter> wake;
     {
       std::unique_lock lock(state_->mutex);
-      while (state_->receiver_alive && !state_->has_room(w)) {
+      while (state_->receiver_alive && !state_->has_room(w, p)) {
         ++state_->blocking_senders_waiting;
         state_->space_cv.wait(lock);
         --state_->blocking_senders_waiting;
       }
       if (!state_->receiver_alive) return SendResult::err(kSendClosed);
-      state_->push(std::move(value), w, false);
+      state_->push(std::move(value), w, p, false);
       wake = std::move(state_->receive_waiter);
     }
     if (wake) wake->complete();
@@ -174,31 +180,31 @@ class Sender {
   // Fails when the receiver is gone.
   SendResult push_back_now(T value) const { return push_now(std::move(value), false); }
 
-  // Waits (suspended) until at most `n` messages are queued, woken by the receiver as it takes them; completes
+  // Waits (suspended) until at most `n` places are taken, woken by the receiver as it takes them; completes
   // at once when that holds already or the receiver is gone.
   asio::awaitable<void> wait_len_at_most(size_t n) { return wait_low(n, asio::use_awaitable); }
 
   // Sends only when there is room right now; `value` is untouched otherwise. With `len_after`, a sent
-  // message also tells how many messages were queued with it, found under the same hold of the lock.
+  // message also tells how many places were taken with it, found under the same hold of the lock.
   std::optional<SendResult> try_push(T& value, size_t* len_after = nullptr) {
     std::unique_ptr<detail::Waiter> wake;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return SendResult::err(kSendClosed);
-      const size_t w = state_->weight(value);
-      if (!state_->has_room(w)) return std::nullopt;
-      state_->push(std::move(value), w, false);
-      if (len_after) *len_after = state_->queue.size();
+      const size_t w = state_->weight(value), p = state_->places_of(value);
+      if (!state_->has_room(w, p)) return std::nullopt;
+      state_->push(std::move(value), w, p, false);
+      if (len_after) *len_after = state_->places;
       wake = std::move(state_->receive_waiter);
     }
     if (wake) wake->complete();
     return SendResult(std::monostate{});
   }
 
-  // Messages waiting in the queue now.
+  // Places taken by the messages waiting in the queue now.
   size_t len() const {
     std::lock_guard lock(state_->mutex);
-    return state_->queue.size();
+    return state_->places;
   }
   size_t capacity() const { return state_->capacity; }
   // The weight of the messages waiting in the queue now.
@@ -228,7 +234,7 @@ class Sender {
         [state = state_, n](auto handler) {
           std::unique_lock lock(state->mutex);
           auto waiter = std::make_unique<detail::HandlerWaiter<decltype(handler)>>(std::move(handler));
-          if (!state->receiver_alive || state->queue.size() <= n) {
+          if (!state->receiver_alive || state->places <= n) {
             lock.unlock();
             waiter->complete();
             return;
@@ -243,22 +249,22 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return SendResult::err(kSendClosed);
-      const size_t w = state_->weight(value);
-      state_->push(std::move(value), w, front);
+      const size_t w = state_->weight(value), p = state_->places_of(value);
+      state_->push(std::move(value), w, p, front);
       wake = std::move(state_->receive_waiter);
     }
     if (wake) wake->complete();
     return std::monostate{};
   }
 
-  // Waits until a message of `w` bytes finds room (or the receiver is gone).
+  // Waits until a message of `w` bytes taking `p` places finds room (or the receiver is gone).
   template <class Token>
-  auto wait_for_room(size_t w, Token&& token) {
+  auto wait_for_room(size_t w, size_t p, Token&& token) {
     return asio::async_initiate<Token, void()>(
-        [state = state_, w](auto handler) {
+        [state = state_, w, p](auto handler) {
           std::unique_lock lock(state->mutex);
           auto waiter = std::make_unique<detail::HandlerWaiter<decltype(handler)>>(std::move(handler));
-          if (!state->receiver_alive || state->has_room(w)) {
+          if (!state->receiver_alive || state->has_room(w, p)) {
             lock.unlock();
             waiter->complete();
             return;
@@ -305,8 +311,9 @@ class Receiver {
 
   bool valid() const { return state_ != nullptr; }
 
-  // Waits until at least one message is queued, then moves up to `max` of the waiting messages to `out`
-  // (appended, in queue order). False when the queue is empty and every sender is gone.
+  // Waits until at least one message is queued, then moves waiting messages to `out` (appended, in queue
+  // order): the first always, then more while they take at most `max` places together. False when the queue is
+  // empty and every sender is gone.
   asio::awaitable<bool> recv_batch(std::vector<T>& out, size_t max) {
     for (;;) {
       if (auto r = try_recv_batch(out, max)) co_return *r;
@@ -324,9 +331,21 @@ class Receiver {
         if (state_->closed_for_receive()) return false;
         return std::nullopt;
       }
-      bool was_full = q.size() >= state_->capacity;
-      size_t n = std::min(max, q.size());
+      bool was_full = state_->places >= state_->capacity;
+      size_t n = 0, taken = 0;
+      if (!state_->count) {
+        n = std::min(max, q.size());
+        taken = n;
+      } else {
+        while (n < q.size()) {
+          const size_t p = state_->count(q[n]);
+          if (n > 0 && taken + p > max) break;
+          taken += p;
+          ++n;
+        }
+      }
       auto end = q.begin() + static_cast<std::ptrdiff_t>(n);
+      state_->places -= taken;
       if (state_->weigh)
         for (auto it = q.begin(); it != end; ++it) state_->bytes -= state_->weigh(*it);
       out.insert(out.end(), std::make_move_iterator(q.begin()), std::make_move_iterator(end));
@@ -339,9 +358,10 @@ class Receiver {
     return true;
   }
 
+  // Places taken by the waiting messages.
   size_t len() const {
     std::lock_guard lock(state_->mutex);
-    return state_->queue.size();
+    return state_->places;
   }
   size_t bytes() const {
     std::lock_guard lock(state_->mutex);
@@ -382,6 +402,7 @@ class Receiver {
       state_->receiver_alive = false;
       dropped.swap(state_->queue);
       state_->bytes = 0;
+      state_->places = 0;
       wake = state_->take_send_waiters();
       state_->take_low_waiters(wake);
       state_->space_cv.notify_all();
@@ -400,11 +421,13 @@ std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity) {
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
-// A channel with room for `capacity` messages weighing `byte_capacity` bytes together, each weighed by `weigh`
-// (which must give a queued message the same weight every time).
+// A channel with room for `capacity` places and `byte_capacity` bytes together, each message weighed by `weigh`
+// and taking the places `count` gives it (one each without it); both must give a queued message the same
+// answer every time.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity, size_t byte_capacity, size_t (*weigh)(const T&)) {
-  auto state = std::make_shared<detail::State<T>>(capacity, byte_capacity, weigh);
+std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity, size_t byte_capacity, size_t (*weigh)(const T&),
+                                          size_t (*count)(const T&) = nullptr) {
+  auto state = std::make_shared<detail::State<T>>(capacity, byte_capacity, weigh, count);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

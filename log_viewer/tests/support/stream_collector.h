@@ -36,8 +36,15 @@ class StreamCollector {
     std::vector<kube_svc::WorkerMsg> batch;
     if (!rx_.try_recv_batch(batch, 100000)) return;
     for (auto& m : batch) {
-      if (auto* l = std::get_if<kube_svc::WorkerMsg::LogLine>(&m.value)) lines_.push_back({l->line, l->pod, l->container});
-      else ++others_;
+      ++messages_;
+      if (auto* l = std::get_if<kube_svc::WorkerMsg::LogLine>(&m.value)) {
+        lines_.push_back({l->line, l->pod, l->container});
+      } else if (auto* block = std::get_if<kube_svc::WorkerMsg::LogLines>(&m.value)) {
+        for (size_t i = 0; i < block->size(); ++i)
+          lines_.push_back({std::string(block->line(i)), block->pod, block->container});
+      } else {
+        ++others_;
+      }
     }
   }
 
@@ -66,6 +73,8 @@ class StreamCollector {
     return out;
   }
   const std::vector<SentLine>& lines() const { return lines_; }
+  // Messages taken so far (a block of lines is one).
+  size_t messages() const { return messages_; }
 
   kube_svc::WorkerReceiver& receiver() { return rx_; }
 
@@ -74,6 +83,7 @@ class StreamCollector {
   kube_svc::WorkerReceiver rx_;
   std::vector<SentLine> lines_;
   size_t others_ = 0;
+  size_t messages_ = 0;
 };
 
 // Shortens every wait of the stream readers for the scope (see kube_svc::set_wait_scale).
