@@ -166,11 +166,15 @@ inline size_t texts_size(const Chunk* c) { return c->bytes - kTailGuard - c->tex
 
 // ---------------------------------------------------------------------------------------------------------------
 // The cache of unpacked chunks: a few, the most recently read kept. An entry is shared: evicting it only drops
-// the cache's share, so a reader still holding it reads on.
+// the cache's share, so a reader still holding it reads on. A pass over many rows uses the cache too (rows that
+// came out of order alternate between a few chunks, each unpacked once), but its chunks count as read a while
+// before the frames' ones, so that they are the first to go and a frame's chunks stay.
 
-constexpr size_t kCachedChunks = 8;
+constexpr size_t kCachedChunks = 16;
 // Bytes the cache keeps at most, beyond the entry just read (the chunk of a very long line can be large).
-constexpr size_t kCachedBytes = 16 * kChunkAlign;
+constexpr size_t kCachedBytes = 24 * kChunkAlign;
+// How much later a chunk read for a frame counts as read than one read by a pass over many rows, in reads.
+constexpr uint64_t kFrameLead = 64;
 
 struct TextCache {
   std::mutex mutex;
@@ -187,25 +191,30 @@ TextCache& text_cache() {
   return *c;
 }
 
-std::shared_ptr<const UnpackedTexts> cached_texts(uint64_t serial) {
+// Marks an entry read now, `lead` reads later for a frame's reader.
+inline void touch(TextCache& cache, TextCache::Entry& e, uint64_t lead) {
+  e.used = std::max(e.used, ++cache.clock + lead);
+}
+
+std::shared_ptr<const UnpackedTexts> cached_texts(uint64_t serial, uint64_t lead) {
   TextCache& cache = text_cache();
   std::lock_guard lock(cache.mutex);
   for (auto& e : cache.entries)
     if (e.texts->serial == serial) {
-      e.used = ++cache.clock;
+      touch(cache, e, lead);
       return e.texts;
     }
   return nullptr;
 }
 
 // Keeps `texts` in the cache (or the entry another reader put there first) and returns it.
-std::shared_ptr<const UnpackedTexts> cache_texts(std::shared_ptr<const UnpackedTexts> texts) {
+std::shared_ptr<const UnpackedTexts> cache_texts(std::shared_ptr<const UnpackedTexts> texts, uint64_t lead) {
   TextCache& cache = text_cache();
   std::vector<std::shared_ptr<const UnpackedTexts>> evicted;  // released after the lock
   std::lock_guard lock(cache.mutex);
   for (auto& e : cache.entries)
     if (e.texts->serial == texts->serial) {
-      e.used = ++cache.clock;
+      touch(cache, e, lead);
       return e.texts;
     }
   while (!cache.entries.empty() &&
@@ -217,7 +226,7 @@ std::shared_ptr<const UnpackedTexts> cache_texts(std::shared_ptr<const UnpackedT
     cache.entries.erase(oldest);
   }
   cache.bytes += texts->size;
-  cache.entries.push_back({texts, ++cache.clock});
+  touch(cache, cache.entries.emplace_back(TextCache::Entry{texts, 0}), lead);
   return texts;
 }
 
@@ -483,13 +492,15 @@ void TextReader::hold(Chunk* c) {
   }
   c->raw_readers.fetch_sub(1, std::memory_order_release);
   base_ = c->text_top;
-  shared_ = cached_texts(c->serial);
-  if (!shared_ && use_ == Use::Cache) shared_ = cache_texts(unpacked_texts(c));
+  const uint64_t lead = use_ == Use::Cache ? kFrameLead : 0;
+  shared_ = cached_texts(c->serial, lead);
+  // A pass unpacks the chunk of a very long line into its own buffer: it would empty the cache.
+  const size_t need = texts_size(c) + kTailGuard;
+  if (!shared_ && (use_ == Use::Cache || need <= kCachedBytes / 4)) shared_ = cache_texts(unpacked_texts(c), lead);
   if (shared_) {
     data_ = shared_->bytes.get();
     return;
   }
-  const size_t need = texts_size(c) + kTailGuard;
   if (own_capacity_ < need) {
     own_ = std::make_unique_for_overwrite<char[]>(need);
     own_capacity_ = need;

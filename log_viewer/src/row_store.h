@@ -238,9 +238,11 @@ struct UnpackedTexts;
 
 class TextReader {
  public:
-  // How packed texts are read: through the process's cache of unpacked chunks (the few rows of a frame or a
-  // window, which come back again and again), or into the reader's own buffer (a pass over many rows, which
-  // would only push those out of the cache; a chunk found in the cache is still read from there).
+  // How packed texts are read: for the few rows of a frame or a window, which come back again and again, or for
+  // a pass over many rows. Both go through the process's cache of unpacked chunks (rows that came out of order
+  // alternate between a few chunks, each unpacked once), but a pass's chunks are the first to leave it, so that
+  // a pass does not push out the frames' chunks; a pass unpacks the chunk of a very long line into the reader's
+  // own buffer.
   enum class Use { Cache, Own };
   explicit TextReader(Use use = Use::Cache) : use_(use) {}
   ~TextReader() { reset(); }

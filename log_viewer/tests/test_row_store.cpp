@@ -197,7 +197,7 @@ TEST(RowStore, TextsComeBackByteForByteAfterTheirChunkIsPacked) {
       {"CJK", "2024-05-01T10:00:00.000000000Z 東京の倉庫で在庫を確認しました", 31},
       {"emoji", "🚚📦✅ delivered 🇯🇵 👩‍👩‍👧", 0},
       {"combining marks", "e\u0301 a\u0308 n\u0303 Z\u0351\u0352\u0353", 0},
-      {"invalid-looking bytes", std::string("\xff\xfe\x80\xc3(\xed\xa0\x80 \0 after nul", 25), 0},
+      {"invalid-looking bytes", std::string("\xff\xfe\x80\xc3(\xed\xa0\x80 ") + '\0' + " after a zero byte", 0},
       {"a long line", std::string(300'000, 'q') + " end", 0},
       {"a line longer than a chunk", "start " + std::string(3 * 1024 * 1024, 'L') + " end", 6},
   };
@@ -249,12 +249,12 @@ TEST(RowStore, AHeldTextOutlivesEvictionAndItsRecordGoing) {
   auto text_of = [](size_t i) { return "row " + std::to_string(i) + " 東京 🚚 e\u0301 " + std::string(i % 150, 'z'); };
   {
     RowArena arena;
-    for (size_t i = 0; i < 120'000; ++i) rows.push_back(arena.make(1, true, text_of(i), 0, log_processor::Fields()));
+    for (size_t i = 0; i < 240'000; ++i) rows.push_back(arena.make(1, true, text_of(i), 0, log_processor::Fields()));
   }
   RowArena::wait_for_packing();
   log_processor::TextReader first;  // through the cache
   const std::string_view held = first.line(*rows.front());
-  // Every other chunk read through the cache pushes the first one out of it.
+  // Reading every other chunk (more than the cache keeps) through the cache pushes the first one out of it.
   for (size_t i = 1; i < rows.size(); i += 2000) rows[i]->with_line([&](std::string_view t) { ASSERT_EQ(t, text_of(i)); });
   EXPECT_EQ(held, text_of(0));
   // The record's last row goes, as after "Clear log data" with the details window closed.
@@ -263,7 +263,7 @@ TEST(RowStore, AHeldTextOutlivesEvictionAndItsRecordGoing) {
   const std::string_view held_last = second.line(*last_row);
   rows.clear();
   EXPECT_EQ(held, text_of(0));
-  EXPECT_EQ(held_last, text_of(119'999));
+  EXPECT_EQ(held_last, text_of(239'999));
   first.reset();
   second.reset();
   EXPECT_EQ(RowArena::mapped_bytes(), mapped_before);
