@@ -173,6 +173,13 @@ int main(int argc, char** argv) {
                           view->stream->filtered_rows->read()->allocated_bytes()) / n;
   const double mapped_per_row =
       (static_cast<double>(log_processor::RowArena::mapped_bytes()) - static_cast<double>(text_bytes)) / n;
+  // Full chunks are packed behind the worker: the memory once the packing has caught up, everything included.
+  const auto p0 = std::chrono::steady_clock::now();
+  log_processor::RowArena::wait_for_packing();
+  const double packing_lag_s = seconds_since(p0);
+  const size_t rss2 = static_cast<size_t>(status_kib("VmRSS"));
+  const log_processor::RowArena::PackingTotals packing = log_processor::RowArena::packing_totals();
+  const double held_per_row = static_cast<double>(log_processor::RowArena::held_bytes()) / n;
 
   // A search added over every stored row while the view draws: the longest frame and the time to complete.
   for (int i = 0; i < 5; ++i) frame(ctx, *view);
@@ -238,6 +245,15 @@ int main(int argc, char** argv) {
              "in the chunks, row lists {:.1f}, findings {:.1f})\n",
              per_row, mapped_per_row + list_per_row + 8.0 * findings_rows / n, mapped_per_row, list_per_row,
              8.0 * findings_rows / n);
+  fmt::print("        in all, text included: {:.1f} bytes per row of resident growth once packed ({:.1f} at the last "
+             "row, packing done {:.3f} s later); structures {:.1f} (chunks {:.1f}, of which packed texts {:.1f}); "
+             "texts packed {:.1f}x in {} chunks; file {:.1f} bytes per line\n",
+             (static_cast<double>(rss2) - static_cast<double>(rss0)) * 1024 / n,
+             (static_cast<double>(rss1) - static_cast<double>(rss0)) * 1024 / n, packing_lag_s,
+             held_per_row + list_per_row + 8.0 * findings_rows / n, held_per_row,
+             static_cast<double>(packing.packed_bytes) / n,
+             packing.packed_bytes ? static_cast<double>(packing.text_bytes) / packing.packed_bytes : 0.0,
+             packing.chunks, static_cast<double>(text_bytes + n) / n);
   fmt::print("        heap growth {:.1f} bytes per row (the worker queue, reader buffers, search marks)\n",
              (static_cast<double>(heap1) - static_cast<double>(heap0)) / n);
   fmt::print("added search over {} rows: {:.3f} s to complete ({} found), longest frame {:.2f} ms, mean {:.2f} ms "

@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
   const double chunk_per_record =
       (static_cast<double>(log_processor::RowArena::mapped_bytes()) - static_cast<double>(content_bytes)) / n;
 
+  log_processor::RowArena::wait_for_packing();
+  const double held_per_record = static_cast<double>(log_processor::RowArena::held_bytes()) / n;
   fmt::print("ingest:  {:.0f} lines/s ({:.3f} s), Errors {} Warnings {}\n", n / ingest_s, ingest_s, errors, warnings);
   fmt::print("grep -cE Errors: {:.0f} lines/s ({:.3f} s), count {}{}\n", n / grep_s, grep_s, grep_count,
              rc == 0 ? "" : " (grep failed)");
@@ -74,6 +76,9 @@ int main(int argc, char** argv) {
              "(of which row list {:.1f}); sizeof(LogData) {}\n",
              chunk_per_record + per_record, chunk_per_record, per_record, static_cast<double>(list_bytes) / n,
              sizeof(log_processor::LogData));
+  fmt::print("         in all, text included, once the full chunks are packed: {:.1f} bytes per record in the chunks, "
+             "{:.1f} with the heap\n",
+             held_per_record, held_per_record + per_record);
 
   // Matching alone: both searches in one Vectorscan scan, against PCRE2 JIT one by one.
   std::vector<std::string> sample;

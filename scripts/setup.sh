@@ -9,7 +9,7 @@ packages=(
   dpkg-dev libsdl2-dev libgl-dev libegl-dev libfreetype-dev libfontconfig-dev
   libasio-dev libcurl4-openssl-dev libssl-dev
   libyaml-cpp-dev nlohmann-json3-dev
-  libpcre2-dev libhyperscan-dev
+  libpcre2-dev libhyperscan-dev libzstd-dev
   libspdlog-dev libfmt-dev libtomlplusplus-dev
   uuid-dev libstb-dev libgtk-3-dev
   fonts-inter fonts-symbola fonts-noto-cjk unicode-data

@@ -19,6 +19,7 @@ DetailLogView::DetailLogView(extract_custom_columns::LogType log_type)
 void DetailLogView::set_detail_log_data(components::log_data_table::RowsView rows) {
   if (!start_row) return;
   std::string out;
+  log_processor::TextReader texts;
   const size_t end = std::min(rows.size(), *start_row + static_cast<size_t>(row_count));
   auto append_field = [&out](const log_processor::LogData& r, std::string_view name) {
     r.read_fields([&](const log_processor::Fields& f) {
@@ -39,7 +40,7 @@ void DetailLogView::set_detail_log_data(components::log_data_table::RowsView row
       }
     }
     if (show_pod || show_container || show_timestamp) out += ' ';
-    out.append(r.content());
+    out.append(texts.content(r));
     out += '\n';
   }
   text = std::move(out);

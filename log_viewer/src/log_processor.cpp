@@ -340,7 +340,9 @@ Row process_raw_log_data(std::string_view line, std::string_view pod, std::strin
 
 bool extract_custom_column_data(LogData& record, const regex::Regex& pattern) {
   bool hit_limit = false;
-  auto caps = pattern.captures(record.content(), &hit_limit);
+  // The captures are views of the text: it is held until their values are copied.
+  log_processor::TextReader text;
+  auto caps = pattern.captures(text.content(record), &hit_limit);
   if (!caps) return hit_limit;
   for (const auto& [name, group] : pattern.names()) {
     if (group < 0 || static_cast<size_t>(group) >= caps->size() || !(*caps)[group]) continue;
@@ -360,7 +362,8 @@ ColumnPattern::ColumnPattern(ColumnPattern&&) noexcept = default;
 ColumnPattern& ColumnPattern::operator=(ColumnPattern&&) noexcept = default;
 
 bool ColumnPattern::extract(LogData& record) const {
-  if (accelerator_ && !accelerator_->is_match(record.content())) return false;
+  if (accelerator_ && !record.with_content([&](std::string_view t) { return accelerator_->is_match(t); }))
+    return false;
   return extract_custom_column_data(record, regex_);
 }
 
@@ -533,13 +536,15 @@ class Worker {
     std::unordered_map<int64_t, int32_t> histogram;
     bool limit_hit = false;
     const uint64_t generation = rows_->read()->generation();
+    // Packed texts are unpacked a chunk at a time into the reader's own buffer.
+    TextReader texts(TextReader::Use::Own);
     const bool complete = in_slices(*rows_, std::nullopt, [&](std::span<const Row> slice) {
       for (const Row& row : slice) {
         bool limit = false;
         // The line as received, as for an arriving line, so that a search gives one answer whenever it starts;
         // and, as for an arriving line, only a row that passes the facet filter is listed and counted. Every
         // matching row is marked.
-        if (matcher.is_match(row->line(), &limit)) {
+        if (matcher.is_match(texts.line(*row), &limit)) {
           row->write_searches([&](SearchRefs& refs) { refs.push_back(search); });
           if (!facet_filters_ || facet_filters_->matches(*row)) {
             found.push_back(row);

@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <new>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "platform/compress.h"
 
 namespace log_processor {
 
@@ -77,6 +83,20 @@ struct Chunk {
   uint32_t text_top = 0;            // offset of the lowest text
   uint64_t serial = 0;              // unique in the process, never reused
   size_t bytes = 0;                 // of the mapping
+  // Readers of the texts in the chunk's own pages. Once `packed` is set no new one starts there, and the pages
+  // are given back when the last one is done.
+  std::atomic<uint32_t> raw_readers{0};
+  std::atomic<bool> packed{false};
+  uint32_t packed_size = 0;
+  char* packed_bytes = nullptr;     // the texts from text_top to the tail guard, packed; set before `packed`
+};
+
+// The texts of a packed chunk unpacked: the bytes from its text_top on, tail guard included.
+struct UnpackedTexts {
+  uint64_t serial = 0;
+  uint32_t base = 0;  // the chunk's text_top
+  size_t size = 0;    // of `bytes`
+  std::unique_ptr<char[]> bytes;
 };
 
 namespace {
@@ -109,6 +129,8 @@ struct Registry {
   std::unordered_map<uint64_t, Chunk*> chunks;
   uint64_t next_serial = 1;
   std::atomic<size_t> mapped{0};
+  std::atomic<size_t> held{0};
+  std::atomic<size_t> packed_chunks{0}, packed_text_in{0}, packed_text_out{0};
 };
 Registry& registry() {
   static Registry* r = new Registry;  // outlives every static holding rows
@@ -133,7 +155,189 @@ Chunk* new_chunk(size_t need) {
   c->serial = reg.next_serial++;
   reg.chunks.emplace(c->serial, c);
   reg.mapped += bytes;
+  reg.held += bytes;
   return c;
+}
+
+constexpr size_t kPage = 4096;
+// Where the pages given back after packing start: the first whole page of texts.
+inline size_t released_from(const Chunk* c) { return (c->text_top + kPage - 1) / kPage * kPage; }
+inline size_t texts_size(const Chunk* c) { return c->bytes - kTailGuard - c->text_top; }
+
+// ---------------------------------------------------------------------------------------------------------------
+// The cache of unpacked chunks: a few, the most recently read kept. An entry is shared: evicting it only drops
+// the cache's share, so a reader still holding it reads on. A pass over many rows uses the cache too (rows that
+// came out of order alternate between a few chunks, each unpacked once), but its chunks count as read a while
+// before the frames' ones, so that they are the first to go and a frame's chunks stay.
+
+constexpr size_t kCachedChunks = 16;
+// Bytes the cache keeps at most, beyond the entry just read (the chunk of a very long line can be large).
+constexpr size_t kCachedBytes = 24 * kChunkAlign;
+// How much later a chunk read for a frame counts as read than one read by a pass over many rows, in reads.
+constexpr uint64_t kFrameLead = 64;
+
+struct TextCache {
+  std::mutex mutex;
+  struct Entry {
+    std::shared_ptr<const UnpackedTexts> texts;
+    uint64_t used = 0;
+  };
+  std::vector<Entry> entries;
+  uint64_t clock = 0;
+  size_t bytes = 0;
+};
+TextCache& text_cache() {
+  static TextCache* c = new TextCache;  // outlives every static holding rows
+  return *c;
+}
+
+// Marks an entry read now, `lead` reads later for a frame's reader.
+inline void touch(TextCache& cache, TextCache::Entry& e, uint64_t lead) {
+  e.used = std::max(e.used, ++cache.clock + lead);
+}
+
+std::shared_ptr<const UnpackedTexts> cached_texts(uint64_t serial, uint64_t lead) {
+  TextCache& cache = text_cache();
+  std::lock_guard lock(cache.mutex);
+  for (auto& e : cache.entries)
+    if (e.texts->serial == serial) {
+      touch(cache, e, lead);
+      return e.texts;
+    }
+  return nullptr;
+}
+
+// Keeps `texts` in the cache (or the entry another reader put there first) and returns it.
+std::shared_ptr<const UnpackedTexts> cache_texts(std::shared_ptr<const UnpackedTexts> texts, uint64_t lead) {
+  TextCache& cache = text_cache();
+  std::vector<std::shared_ptr<const UnpackedTexts>> evicted;  // released after the lock
+  std::lock_guard lock(cache.mutex);
+  for (auto& e : cache.entries)
+    if (e.texts->serial == texts->serial) {
+      touch(cache, e, lead);
+      return e.texts;
+    }
+  while (!cache.entries.empty() &&
+         (cache.entries.size() >= kCachedChunks || cache.bytes + texts->size > kCachedBytes)) {
+    auto oldest = std::min_element(cache.entries.begin(), cache.entries.end(),
+                                   [](const auto& a, const auto& b) { return a.used < b.used; });
+    cache.bytes -= oldest->texts->size;
+    evicted.push_back(std::move(oldest->texts));
+    cache.entries.erase(oldest);
+  }
+  cache.bytes += texts->size;
+  touch(cache, cache.entries.emplace_back(TextCache::Entry{texts, 0}), lead);
+  return texts;
+}
+
+void drop_cached_texts(uint64_t serial) {
+  TextCache& cache = text_cache();
+  std::shared_ptr<const UnpackedTexts> dropped;  // released after the lock
+  std::lock_guard lock(cache.mutex);
+  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
+    if (it->texts->serial == serial) {
+      cache.bytes -= it->texts->size;
+      dropped = std::move(it->texts);
+      cache.entries.erase(it);
+      return;
+    }
+}
+
+// Unpacks the texts of packed chunk `c` into `out`, which holds texts_size(c) + kTailGuard bytes.
+void unpack_texts(const Chunk* c, char* out) {
+  const size_t size = texts_size(c);
+  if (!compress::unpack(c->packed_bytes, c->packed_size, out, size)) {
+    // Packed by this process from memory it owns: only a corrupted heap gets here, and no text is made up.
+    std::abort();
+  }
+  std::memset(out + size, 0, kTailGuard);
+}
+
+std::shared_ptr<const UnpackedTexts> unpacked_texts(const Chunk* c) {
+  auto t = std::make_shared<UnpackedTexts>();
+  t->serial = c->serial;
+  t->base = c->text_top;
+  t->size = texts_size(c) + kTailGuard;
+  t->bytes = std::make_unique_for_overwrite<char[]>(t->size);
+  unpack_texts(c, t->bytes.get());
+  return t;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Packing: full chunks are queued to one thread of the process, which packs their texts and gives back the
+// pages that held them.
+
+struct Packer {
+  std::mutex mutex;
+  std::condition_variable wake, idle;
+  std::deque<Chunk*> queue;  // each counted by the queue
+  bool busy = false;
+  bool started = false;
+};
+Packer& packer() {
+  static Packer* p = new Packer;  // outlives every static holding rows
+  return *p;
+}
+
+void release_chunk(Chunk* c);
+
+constexpr size_t kMaxPackedChunk = 8 * kChunkAlign;
+
+void pack_chunk(Chunk* c) {
+  // A chunk nobody else holds goes as soon as the queue lets go of it. The chunk of a line of many megabytes
+  // stays as it is: unpacking it again for every read that misses the cache would cost too much.
+  if (c->refs.load(std::memory_order_acquire) == 1 || c->bytes > kMaxPackedChunk) return;
+  char* base = reinterpret_cast<char*>(c);
+  compress::Packed p = compress::pack({base + c->text_top, texts_size(c)});
+  const size_t from = released_from(c);
+  if (!p.size || from >= c->bytes) return;  // not worth it: the texts stay where they are
+  c->packed_size = static_cast<uint32_t>(p.size);
+  c->packed_bytes = p.bytes.release();
+  // Dekker's handshake with TextReader::hold: a reader counts itself before it looks at `packed`, so once
+  // `packed` is set and the count is seen at zero, no reader is or will be in the chunk's own pages.
+  c->packed.store(true, std::memory_order_seq_cst);
+  while (c->raw_readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  madvise(base + from, c->bytes - from, MADV_DONTNEED);
+  Registry& reg = registry();
+  reg.held -= c->bytes - from;
+  reg.held += c->packed_size;
+  reg.packed_chunks += 1;
+  reg.packed_text_in += texts_size(c);
+  reg.packed_text_out += c->packed_size;
+}
+
+void packer_loop(Packer& p) {
+  for (;;) {
+    Chunk* c = nullptr;
+    {
+      std::unique_lock lock(p.mutex);
+      p.wake.wait(lock, [&] { return !p.queue.empty(); });
+      c = p.queue.front();
+      p.queue.pop_front();
+      p.busy = true;
+    }
+    pack_chunk(c);
+    release_chunk(c);
+    {
+      std::lock_guard lock(p.mutex);
+      p.busy = false;
+      if (p.queue.empty()) p.idle.notify_all();
+    }
+  }
+}
+
+// Hands a full chunk, and the caller's reference on it, to the packing thread.
+void queue_for_packing(Chunk* c) {
+  Packer& p = packer();
+  {
+    std::lock_guard lock(p.mutex);
+    if (!p.started) {
+      std::thread([&p] { packer_loop(p); }).detach();
+      p.started = true;
+    }
+    p.queue.push_back(c);
+  }
+  p.wake.notify_one();
 }
 
 // Called by the holder of the last reference: nobody can take a new one (see find_record).
@@ -143,6 +347,11 @@ void free_chunk(Chunk* c) {
     std::lock_guard lock(reg.mutex);
     reg.chunks.erase(c->serial);
     reg.mapped -= c->bytes;
+    reg.held -= c->packed_bytes ? released_from(c) + c->packed_size : c->bytes;
+  }
+  if (c->packed_bytes) {
+    drop_cached_texts(c->serial);
+    delete[] c->packed_bytes;
   }
   const uint32_t n = c->count.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < n; ++i) slot_at(c, i)->~LogData();
@@ -152,7 +361,7 @@ void free_chunk(Chunk* c) {
 }
 
 inline void retain_chunk(Chunk* c) { c->refs.fetch_add(1, std::memory_order_relaxed); }
-inline void release_chunk(Chunk* c) {
+void release_chunk(Chunk* c) {
   if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_chunk(c);
 }
 
@@ -236,6 +445,14 @@ uuid::Uuid LogData::id() const {
   return u;
 }
 
+std::string LogData::content() const {
+  return with_content([](std::string_view t) { return std::string(t); });
+}
+
+std::string LogData::line() const {
+  return with_line([](std::string_view t) { return std::string(t); });
+}
+
 std::optional<std::string> LogData::field(std::string_view name) const {
   return read_fields([&](const Fields& f) -> std::optional<std::string> {
     auto v = f.get(name);
@@ -258,6 +475,57 @@ std::strong_ordering partial_cmp(const LogData& a, const LogData& b) {
   auto ka = a.sort_key(), kb = b.sort_key();
   if (!ka || !kb) return static_cast<bool>(ka) <=> static_cast<bool>(kb);
   return *ka <=> *kb;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// TextReader
+
+void TextReader::hold(Chunk* c) {
+  retain_chunk(c);
+  chunk_ = c;
+  c->raw_readers.fetch_add(1, std::memory_order_seq_cst);
+  if (!c->packed.load(std::memory_order_seq_cst)) {
+    raw_ = true;
+    data_ = reinterpret_cast<const char*>(c);
+    base_ = 0;
+    return;
+  }
+  c->raw_readers.fetch_sub(1, std::memory_order_release);
+  base_ = c->text_top;
+  const uint64_t lead = use_ == Use::Cache ? kFrameLead : 0;
+  shared_ = cached_texts(c->serial, lead);
+  // A pass unpacks the chunk of a very long line into its own buffer: it would empty the cache.
+  const size_t need = texts_size(c) + kTailGuard;
+  if (!shared_ && (use_ == Use::Cache || need <= kCachedBytes / 4)) shared_ = cache_texts(unpacked_texts(c), lead);
+  if (shared_) {
+    data_ = shared_->bytes.get();
+    return;
+  }
+  if (own_capacity_ < need) {
+    own_ = std::make_unique_for_overwrite<char[]>(need);
+    own_capacity_ = need;
+  }
+  unpack_texts(c, own_.get());
+  data_ = own_.get();
+}
+
+void TextReader::reset() {
+  if (!chunk_) return;
+  if (raw_) chunk_->raw_readers.fetch_sub(1, std::memory_order_release);
+  raw_ = false;
+  shared_.reset();
+  data_ = nullptr;
+  release_chunk(std::exchange(chunk_, nullptr));
+}
+
+std::string_view TextReader::line(const LogData& record) {
+  Chunk* c = chunk_of(&record);
+  // A held chunk is counted, so no other chunk can take its address meanwhile.
+  if (c != chunk_) {
+    reset();
+    hold(c);
+  }
+  return {data_ + (record.text_offset_ - base_), record.text_len_};
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -310,6 +578,18 @@ RowArena::~RowArena() {
 }
 
 size_t RowArena::mapped_bytes() { return registry().mapped.load(); }
+size_t RowArena::held_bytes() { return registry().held.load(); }
+
+RowArena::PackingTotals RowArena::packing_totals() {
+  Registry& reg = registry();
+  return {reg.packed_chunks.load(), reg.packed_text_in.load(), reg.packed_text_out.load()};
+}
+
+void RowArena::wait_for_packing() {
+  Packer& p = packer();
+  std::unique_lock lock(p.mutex);
+  p.idle.wait(lock, [&] { return p.queue.empty() && !p.busy; });
+}
 
 Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
                    size_t content_offset, Fields fields, SearchRefs searches) {
@@ -324,7 +604,7 @@ Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::str
   if (!chunk_ || !room(chunk_)) {
     // A new chunk, so that records keep being made in the order of their sequence numbers.
     Chunk* c = new_chunk(kRecordsStart + need + kTailGuard);
-    if (chunk_) release_chunk(chunk_);
+    if (chunk_) queue_for_packing(chunk_);  // full: its texts are packed off this thread
     chunk_ = c;
   }
   Chunk* c = chunk_;

@@ -8,6 +8,12 @@
 // or the details window holds them. A chunk is returned to the system when its last reference goes ("Clear
 // log data", closing the tab). A record's id is derived from its place among the chunks of the process and
 // leads back to it in constant time.
+//
+// When a chunk is full its texts are packed (compressed) by a thread of their own and the pages that held them
+// go back to the system. A text is read through a TextReader, which holds what it reads for as long as it
+// lives: the chunk's own pages while they are not packed yet (they are not given back until no reader holds
+// them), or an unpacked copy of the chunk's texts, shared through a small cache of recently read chunks or
+// kept in the reader's own buffer. No view it hands out ever points into memory that another thread frees.
 #pragma once
 
 #include <atomic>
@@ -161,11 +167,16 @@ class LogData {
     if (!(flags_ & kHasTimestamp)) return std::nullopt;
     return datetime::DateTime(std::chrono::nanoseconds(key_));
   }
-  // The text shown as the row's content: the line, or what follows a timestamp that starts it. Never a null
-  // pointer, also when empty.
-  std::string_view content() const { return {text() + content_offset_, text_len_ - content_offset_}; }
-  // The line as received, timestamp included: the text every search matches.
-  std::string_view line() const { return {text(), text_len_}; }
+  // A copy of the text shown as the row's content: the line, or what follows a timestamp that starts it.
+  std::string content() const;
+  // A copy of the line as received, timestamp included: the text every search matches.
+  std::string line() const;
+  // Calls f with a view of the content or of the line that is valid during the call only. Never a null pointer,
+  // also when empty; followed by a zero byte.
+  template <class F>
+  decltype(auto) with_content(F&& f) const;
+  template <class F>
+  decltype(auto) with_line(F&& f) const;
   // A version 4 UUID, unique in the process, derived from the record's place.
   uuid::Uuid id() const;
   // The order in which the records of the process were made.
@@ -201,12 +212,9 @@ class LogData {
 
  private:
   friend class RowArena;
+  friend class TextReader;
   LogData(std::optional<int64_t> sort_key, bool has_timestamp, uint32_t text_offset, uint32_t text_len,
           uint32_t content_offset, Fields fields, SearchRefs searches);
-  const char* text() const {
-    return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(this) & ~(kChunkAlign - 1)) + text_offset_;
-  }
-
   static constexpr uint8_t kHasKey = 1, kHasTimestamp = 2;
   int64_t key_;
   uint32_t text_offset_;  // from the chunk's start
@@ -218,6 +226,56 @@ class LogData {
   uint8_t content_offset_;
   uint8_t flags_;
 };
+
+// ---------------------------------------------------------------------------------------------------------------
+// TextReader: reads the texts of records, holding each chunk it reads from until it moves to another chunk, is
+// reset or ends. A view it returns stays valid until then, whatever other threads do meanwhile (packing,
+// evicting from the cache, clearing the rows). One thread uses a reader; keep it short-lived: while it holds a
+// chunk that is not packed yet, that chunk's pages cannot be given back.
+
+struct Chunk;
+struct UnpackedTexts;
+
+class TextReader {
+ public:
+  // How packed texts are read: for the few rows of a frame or a window, which come back again and again, or for
+  // a pass over many rows. Both go through the process's cache of unpacked chunks (rows that came out of order
+  // alternate between a few chunks, each unpacked once), but a pass's chunks are the first to leave it, so that
+  // a pass does not push out the frames' chunks; a pass unpacks the chunk of a very long line into the reader's
+  // own buffer.
+  enum class Use { Cache, Own };
+  explicit TextReader(Use use = Use::Cache) : use_(use) {}
+  ~TextReader() { reset(); }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  std::string_view line(const LogData& record);
+  std::string_view content(const LogData& record) { return line(record).substr(record.content_offset_); }
+  // Lets go of the chunk held.
+  void reset();
+
+ private:
+  void hold(Chunk* c);
+  Use use_;
+  Chunk* chunk_ = nullptr;  // counted while held
+  bool raw_ = false;        // counted among the readers of the chunk's own pages
+  std::shared_ptr<const UnpackedTexts> shared_;
+  std::unique_ptr<char[]> own_;
+  size_t own_capacity_ = 0;
+  const char* data_ = nullptr;  // the byte at offset base_ of the chunk's texts
+  uint32_t base_ = 0;
+};
+
+template <class F>
+decltype(auto) LogData::with_content(F&& f) const {
+  TextReader reader;
+  return f(reader.content(*this));
+}
+template <class F>
+decltype(auto) LogData::with_line(F&& f) const {
+  TextReader reader;
+  return f(reader.line(*this));
+}
 
 // The order of records: by sort key alone, an absent key before every present key. Total.
 std::strong_ordering partial_cmp(const LogData& a, const LogData& b);
@@ -282,6 +340,16 @@ class RowArena {
 
   // Bytes of the chunks made so far that are still mapped (all arenas of the process).
   static size_t mapped_bytes();
+  // Bytes the chunks still hold: their mappings less the pages given back after packing, plus the packed texts.
+  static size_t held_bytes();
+  // Chunks packed so far, and their texts' bytes before and after (all arenas of the process).
+  struct PackingTotals {
+    size_t chunks = 0, text_bytes = 0, packed_bytes = 0;
+  };
+  static PackingTotals packing_totals();
+  // Waits until every chunk filled so far has been packed (or found not worth packing). Not to be called while
+  // holding a TextReader: its chunk could not be finished.
+  static void wait_for_packing();
 
  private:
   struct Chunk* chunk_ = nullptr;

@@ -113,7 +113,8 @@ std::optional<std::string> File::close() {
 // The line format
 // =============================================================================================================
 
-void append_line(std::string& out, const log_processor::LogData& row, ExportFlags flags) {
+void append_line(std::string& out, const log_processor::LogData& row, ExportFlags flags,
+                 log_processor::TextReader& texts) {
   if (flags.timestamp) {
     if (const std::optional<datetime::DateTime> ts = row.timestamp()) {
       out += format_timestamp(*ts);
@@ -133,7 +134,7 @@ void append_line(std::string& out, const log_processor::LogData& row, ExportFlag
       }
     });
   }
-  out += row.content();
+  out += texts.content(row);
   out += '\n';
 }
 
@@ -168,15 +169,19 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
   block.reserve(kBlockBytes + 4096);
   size_t written = 0;  // lines handed to the file
   std::optional<std::string> failure;
+  // The texts are read a chunk at a time, into the reader's own buffer where they are packed.
+  log_processor::TextReader texts(log_processor::TextReader::Use::Own);
   for (size_t i = 0; i < n && !failure; ++i) {
-    append_line(block, counted[i], flags);
+    append_line(block, counted[i], flags, texts);
     if (block.size() >= kBlockBytes) {
+      texts.reset();  // a chunk is not held while a slow file drains: its pages may be waiting to be packed
       failure = write_data(file.fd(), block);
       block.clear();
       if (!failure) written = i + 1;
       block_written();
     }
   }
+  texts.reset();
   counted.clear();  // the records that "Clear log data" dropped meanwhile are freed here
   if (!failure && !block.empty()) failure = write_data(file.fd(), block);
   if (!failure) written = n;

@@ -75,7 +75,9 @@ void save_rows(const std::string& path, File file, const log_processor::SharedRo
 void show_failures(toasts::Toasts& toasts);
 
 // One row's line as saved: the pieces the flags ask for, each followed by four spaces, the content, a line feed.
-void append_line(std::string& out, const log_processor::LogData& row, ExportFlags flags);
+// The content is read through `texts`.
+void append_line(std::string& out, const log_processor::LogData& row, ExportFlags flags,
+                 log_processor::TextReader& texts);
 
 // "2024-05-01 08:09:10.123456789 UTC": a row's time as the table shows it.
 using components::log_data_table::format_timestamp;

@@ -461,7 +461,7 @@ TEST_F(TableTest, LongLinesWidenTheContentColumnAndScrollSideways) {
     ImGuiTable* t = imgui_table();
     ImGuiWindow* inner = t->InnerWindow;
     const int content = t->ColumnsCount - 1;
-    const std::string_view text = rows[25]->content();
+    const std::string text = rows[25]->content();
     const float text_w = mono_width(text);
     // The horizontal scroll bar that a long line brings does not count as the user leaving the end.
     EXPECT_TRUE(table_.stick_to_bottom);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,10 @@ TEST(RowStore, IdsAreUniqueVersion4AndLeadBackToTheirRecord) {
     const std::string want = i % 9999 == 5 ? std::string(3 * 1024 * 1024, 'b')
                                            : (i % 7 ? "line " + std::to_string(i) : "");
     ASSERT_EQ(rows[i]->content(), want) << i;
-    ASSERT_EQ(rows[i]->content().data()[rows[i]->content().size()], '\0');
-    if (i) ASSERT_LT(rows[i - 1]->sequence(), rows[i]->sequence());
+    rows[i]->with_content([&](std::string_view t) { ASSERT_EQ(t.data()[t.size()], '\0') << i; });
+    if (i) {
+      ASSERT_LT(rows[i - 1]->sequence(), rows[i]->sequence());
+    }
   }
   const uuid::Uuid gone = rows.front()->id();
   rows.clear();
@@ -63,16 +66,18 @@ TEST(RowStore, SearchesScanTheTopmostTextOfAChunkWithoutLeavingTheChunk) {
   for (const std::string& text : lines) {
     RowArena arena;  // a fresh chunk: this record's text is the chunk's topmost
     Row row = arena.make(1, true, text, 0, log_processor::Fields());
-    const uintptr_t end_of_text = reinterpret_cast<uintptr_t>(row->line().data()) + text.size() + 1;
-    const uintptr_t chunk_end = (reinterpret_cast<uintptr_t>(row->line().data()) & ~(log_processor::kChunkAlign - 1)) +
+    log_processor::TextReader reader;
+    const std::string_view held = reader.line(*row);
+    const uintptr_t end_of_text = reinterpret_cast<uintptr_t>(held.data()) + text.size() + 1;
+    const uintptr_t chunk_end = (reinterpret_cast<uintptr_t>(held.data()) & ~(log_processor::kChunkAlign - 1)) +
                                 log_processor::kChunkAlign;
     ASSERT_GE(chunk_end - end_of_text, size_t{64}) << text.size();
     void* guard = mmap(reinterpret_cast<void*>(chunk_end), 4096, PROT_NONE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     std::vector<uint8_t> matched;
-    matcher.match(row->line(), matched);
+    matcher.match(held, matched);
     EXPECT_EQ(matched, (std::vector<uint8_t>{text.starts_with("session"), text.ends_with("error"), 0})) << text;
-    EXPECT_EQ(matcher.is_match(row->line()), !text.empty() && text != "x");
+    EXPECT_EQ(matcher.is_match(held), !text.empty() && text != "x");
     if (guard != MAP_FAILED) munmap(guard, 4096);
   }
 }
@@ -130,7 +135,9 @@ TEST(RowStore, ClearKeepsHeldRowsAndReturnsTheMemory) {
     tab.filtered->write()->clear();
     for (auto& [id, list] : tab.svc->write()->findings) list.clear();
     EXPECT_EQ(held->content(), "INFO " + std::string(100, 'x') + "20001");
-    // What stays: the held row's chunk and the chunk the worker is filling.
+    // What stays: the held row's chunk and the chunk the worker is filling (full chunks waiting to be packed go
+    // once the packing thread lets go of them).
+    RowArena::wait_for_packing();
     EXPECT_LE(RowArena::mapped_bytes(), before + 2 * log_processor::kChunkAlign);
     tab.send(line("2024-05-01T10:00:01.000000000Z after clearing"));
     tab.sync();
@@ -139,6 +146,7 @@ TEST(RowStore, ClearKeepsHeldRowsAndReturnsTheMemory) {
   EXPECT_EQ(held->content(), "INFO " + std::string(100, 'x') + "20001");
   held.reset();
   // The tab is closed: everything it made is returned.
+  RowArena::wait_for_packing();
   EXPECT_EQ(RowArena::mapped_bytes(), before);
 }
 
@@ -171,7 +179,166 @@ TEST(RowStore, ASnapshotKeepsItsRowsThroughAClearAndReturnsTheMemoryWhenCleared)
   EXPECT_GT(RowArena::mapped_bytes(), before + 4 * log_processor::kChunkAlign);
   snapshot.clear();
   EXPECT_TRUE(snapshot.empty());
+  RowArena::wait_for_packing();
   EXPECT_EQ(RowArena::mapped_bytes(), before);
+}
+
+// Texts of every kind go through packing and come back byte for byte, read through the cache and through a
+// reader's own buffer, each followed by its zero byte; the content starts after its offset.
+TEST(RowStore, TextsComeBackByteForByteAfterTheirChunkIsPacked) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t content_offset;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", 0},
+      {"one byte", "x", 0},
+      {"CJK", "2024-05-01T10:00:00.000000000Z 東京の倉庫で在庫を確認しました", 31},
+      {"emoji", "🚚📦✅ delivered 🇯🇵 👩‍👩‍👧", 0},
+      {"combining marks", "e\u0301 a\u0308 n\u0303 Z\u0351\u0352\u0353", 0},
+      {"invalid-looking bytes", std::string("\xff\xfe\x80\xc3(\xed\xa0\x80 ") + '\0' + " after a zero byte", 0},
+      {"a long line", std::string(300'000, 'q') + " end", 0},
+      {"a line longer than a chunk", "start " + std::string(3 * 1024 * 1024, 'L') + " end", 6},
+  };
+  const RowArena::PackingTotals before = RowArena::packing_totals();
+  std::vector<Row> rows;
+  std::vector<size_t> which;
+  {
+    RowArena arena;
+    // Enough rows for many full chunks: each case lands in several, at the top, the middle and the bottom.
+    for (size_t i = 0; i < 40'000; ++i) {
+      const Case& c = cases[i % cases.size()];
+      const bool big = c.text.size() > 100'000;
+      if (big && i % 9973 >= cases.size()) continue;  // a few of the long ones
+      std::string text = big ? c.text : c.text + " #" + std::to_string(i);
+      if (c.text.empty() && i % 2) text.clear();
+      rows.push_back(arena.make(static_cast<int64_t>(i), true, text, c.content_offset, log_processor::Fields()));
+      which.push_back(i);
+    }
+  }
+  RowArena::wait_for_packing();
+  ASSERT_GE(RowArena::packing_totals().chunks, before.chunks + 4);
+  log_processor::TextReader own(log_processor::TextReader::Use::Own);
+  log_processor::TextReader cached;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const size_t i = which[k];
+    const Case& c = cases[i % cases.size()];
+    const bool big = c.text.size() > 100'000;
+    std::string want = big ? c.text : c.text + " #" + std::to_string(i);
+    if (c.text.empty() && i % 2) want.clear();
+    const std::string want_content = want.substr(c.content_offset);
+    SCOPED_TRACE(testing::Message() << c.what << " row " << i);
+    for (log_processor::TextReader* reader : {&own, &cached}) {
+      const std::string_view line = reader->line(*rows[k]);
+      ASSERT_EQ(line, want);
+      ASSERT_EQ(line.data()[line.size()], '\0');
+      ASSERT_EQ(reader->content(*rows[k]), want_content);
+    }
+    ASSERT_EQ(rows[k]->line(), want);
+    ASSERT_EQ(rows[k]->content(), want_content);
+  }
+}
+
+// A view handed out stays good while its reader holds it: through evictions from the cache by other readers,
+// through "Clear log data" and the last row of its record going. Run under the address sanitizer, a read of
+// freed memory fails here.
+TEST(RowStore, AHeldTextOutlivesEvictionAndItsRecordGoing) {
+  const size_t mapped_before = RowArena::mapped_bytes();
+  std::vector<Row> rows;
+  auto text_of = [](size_t i) { return "row " + std::to_string(i) + " 東京 🚚 e\u0301 " + std::string(i % 150, 'z'); };
+  {
+    RowArena arena;
+    for (size_t i = 0; i < 240'000; ++i) rows.push_back(arena.make(1, true, text_of(i), 0, log_processor::Fields()));
+  }
+  RowArena::wait_for_packing();
+  log_processor::TextReader first;  // through the cache
+  const std::string_view held = first.line(*rows.front());
+  // Reading every other chunk (more than the cache keeps) through the cache pushes the first one out of it.
+  for (size_t i = 1; i < rows.size(); i += 2000) rows[i]->with_line([&](std::string_view t) { ASSERT_EQ(t, text_of(i)); });
+  EXPECT_EQ(held, text_of(0));
+  // The record's last row goes, as after "Clear log data" with the details window closed.
+  const Row& last_row = rows.back();
+  log_processor::TextReader second(log_processor::TextReader::Use::Own);
+  const std::string_view held_last = second.line(*last_row);
+  rows.clear();
+  EXPECT_EQ(held, text_of(0));
+  EXPECT_EQ(held_last, text_of(239'999));
+  first.reset();
+  second.reset();
+  EXPECT_EQ(RowArena::mapped_bytes(), mapped_before);
+}
+
+// Readers on many threads, through the cache and through their own buffers, while a writer fills chunks that
+// are packed behind it and the cache evicts: every text read is the one written.
+TEST(RowStore, ManyThreadsReadTextsWhileChunksArePackedAndTheCacheEvicts) {
+  constexpr size_t kRows = 150'000;
+  auto text_of = [](size_t i) {
+    static const char* pieces[] = {"東京", "🚚📦", "e\u0301", "\xff\xfe", "plain"};
+    return std::to_string(i) + " " + pieces[i % 5] + " " + std::string(i % 200, static_cast<char>('a' + i % 26));
+  };
+  std::vector<Row> rows(kRows);
+  std::atomic<size_t> made{0};
+  std::atomic<bool> failed{false};
+  std::thread writer([&] {
+    RowArena arena;
+    for (size_t i = 0; i < kRows; ++i) {
+      rows[i] = arena.make(static_cast<int64_t>(i), true, text_of(i), 0, log_processor::Fields());
+      made.store(i + 1, std::memory_order_release);
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t)
+    readers.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t));
+      log_processor::TextReader own(log_processor::TextReader::Use::Own);
+      // Runs of neighbouring rows, as a frame or a save reads them, from anywhere in what is made so far.
+      size_t runs_after_done = 0;
+      while (runs_after_done < 300 && !failed) {
+        const size_t n = made.load(std::memory_order_acquire);
+        if (n == 0) continue;
+        if (n == kRows) ++runs_after_done;
+        for (size_t i = rng() % n, end = std::min(n, i + 64); i < end; ++i) {
+          const std::string want = text_of(i);
+          bool ok = false;
+          if (t % 2)
+            ok = rows[i]->with_line([&](std::string_view s) { return s == want; });
+          else
+            ok = own.line(*rows[i]) == want;
+          if (!ok) failed = true;
+        }
+      }
+    });
+  writer.join();
+  for (auto& r : readers) r.join();
+  EXPECT_FALSE(failed);
+  RowArena::wait_for_packing();
+  for (size_t i = 0; i < kRows; ++i) ASSERT_EQ(rows[i]->line(), text_of(i)) << i;
+}
+
+// A search added over rows whose chunks are packed finds exactly what it finds over the same lines arriving.
+TEST(RowStore, ASearchOverPackedRowsFindsWhatItFindsOverArrivingLines) {
+  auto arriving = make_search("(?i)error|東京|🚚");
+  Tab tab({arriving});
+  for (int i = 0; i < 60'000; ++i) {
+    std::string text = "2024-05-01T10:00:00.000000000Z " + std::to_string(i) + " ";
+    if (i % 7 == 0) text += "ERROR ";
+    if (i % 11 == 0) text += "東京 ";
+    if (i % 13 == 0) text += "🚚 e\u0301 ";
+    tab.send(line(text + std::string(static_cast<size_t>(i % 120), 'x')));
+  }
+  tab.sync();
+  RowArena::wait_for_packing();
+  ASSERT_GE(RowArena::packing_totals().chunks, 5u);
+  auto added = make_search("(?i)error|東京|🚚", "added");
+  tab.send(WorkerMsg::AddSearch{added});
+  tab.sync();
+  auto svc = tab.svc->read();
+  const auto& a = svc->findings.at(arriving->id);
+  const auto& b = svc->findings.at(added->id);
+  ASSERT_GT(a.size(), 10'000u);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
 }
 
 }  // namespace

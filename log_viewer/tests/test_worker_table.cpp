@@ -67,8 +67,8 @@ TEST(WorkerTable, EmptyTextsAreDrawnLikeAnyOther) {
     ASSERT_EQ(rows.size(), c.contents.size());
     for (size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i]->content(), c.contents[i]) << i;
-      EXPECT_NE(rows[i]->content().data(), nullptr) << i;
-      EXPECT_NE(rows[i]->line().data(), nullptr) << i;
+      EXPECT_NE(rows[i]->with_content([](std::string_view t) { return t.data(); }), nullptr) << i;
+      EXPECT_NE(rows[i]->with_line([](std::string_view t) { return t.data(); }), nullptr) << i;
     }
     draw_rows(rows);
   }
@@ -78,7 +78,7 @@ TEST(WorkerTable, EmptyRecordMadeDirectlyIsDrawn) {
   const std::vector<Row> rows = {
       log_processor::make_record(std::nullopt, false, std::string_view(), log_processor::Fields()),
       log_processor::make_record(5, true, std::string_view(), log_processor::Fields())};
-  for (const Row& r : rows) EXPECT_NE(r->content().data(), nullptr);
+  for (const Row& r : rows) EXPECT_NE(r->with_content([](std::string_view t) { return t.data(); }), nullptr);
   draw_rows(rows);
 }
 

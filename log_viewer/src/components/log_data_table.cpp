@@ -454,7 +454,10 @@ std::optional<std::string_view> LogDataTable::cell_text(const ColumnDef& column,
       cell_text_ = format_timestamp(*ts);
       return cell_text_;
     }
-    case LogColumn::Kind::Content: return r.content();
+    case LogColumn::Kind::Content:
+      // Copied: the view of a record's text is good only while it is held.
+      r.with_content([&](std::string_view t) { cell_text_.assign(t); });
+      return cell_text_;
     case LogColumn::Kind::Custom: {
       // Copied under the fields' lock so that the lock is not held while drawing.
       const bool found = r.read_fields([&](const log_processor::Fields& f) {
@@ -464,7 +467,7 @@ std::optional<std::string_view> LogDataTable::cell_text(const ColumnDef& column,
       });
       if (!found) {
         if (column.is_default)
-          cell_text_.assign(r.content());
+          r.with_content([&](std::string_view t) { cell_text_.assign(t); });
         else
           cell_text_.clear();
       }
