@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/utf8.h"
+#include "platform/core/utf8.h"
 #include "unicode_tables.h"
 
 namespace config::notation {

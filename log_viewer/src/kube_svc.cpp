@@ -6,9 +6,9 @@
 #include <functional>
 #include <iterator>
 
-#include "platform/exec_credential.h"
-#include "platform/kubeconfig.h"
-#include "platform/logging.h"
+#include "platform/kube/exec_credential.h"
+#include "platform/kube/kubeconfig.h"
+#include "platform/core/logging.h"
 
 namespace kube_svc {
 

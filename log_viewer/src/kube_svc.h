@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "log_stream.h"
-#include "platform/datetime.h"
-#include "platform/kube_client.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/core/datetime.h"
+#include "platform/kube/kube_client.h"
+#include "platform/core/result.h"
+#include "platform/core/runtime.h"
 
 namespace kube_svc {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app_view.h"
-#include "platform/tiles.h"
+#include "platform/ui/tiles.h"
 
 namespace log_pane_behavior {
 

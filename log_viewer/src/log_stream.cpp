@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "kube_svc.h"
-#include "platform/datetime.h"
-#include "platform/logging.h"
-#include "platform/repaint.h"
-#include "platform/utf8.h"
+#include "platform/core/datetime.h"
+#include "platform/core/logging.h"
+#include "platform/core/repaint.h"
+#include "platform/core/utf8.h"
 
 namespace kube_svc {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app_view.h"
-#include "platform/tiles.h"
+#include "platform/ui/tiles.h"
 
 namespace side_pane_behavior {
 

@@ -58,9 +58,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/assets.h"
-#include "platform/font_lookup.h"
-#include "platform/repaint.h"
+#include "platform/core/assets.h"
+#include "platform/ui/font_lookup.h"
+#include "platform/core/repaint.h"
 
 // Set by the toolkit's build of Quillet: ImFont::FindGlyph reports here every code point it has no glyph for.
 extern void (*ImFontMissingGlyphHook)(const ImFont* font, ImWchar c);

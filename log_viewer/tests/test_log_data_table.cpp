@@ -17,7 +17,7 @@
 
 #include "components/log_data_table.h"
 #include "constants.h"
-#include "platform/icons.h"
+#include "platform/ui/icons.h"
 #include "detail_log_view.h"
 #include "search_svc.h"
 #include "style.h"

@@ -14,7 +14,7 @@
 
 #include "config.h"
 #include "log_view.h"
-#include "platform/icons.h"
+#include "platform/ui/icons.h"
 #include "saved_searches_view.h"
 #include "style.h"
 #include "support/host_window.h"

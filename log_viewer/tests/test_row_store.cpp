@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/multi_matcher.h"
+#include "platform/core/multi_matcher.h"
 #include "row_store.h"
 #include "worker_fixture.h"
 

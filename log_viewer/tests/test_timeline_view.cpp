@@ -17,7 +17,7 @@
 
 #include "config.h"
 #include "log_view.h"
-#include "platform/plot.h"
+#include "platform/ui/plot.h"
 #include "support/host_window.h"
 #include "support/imgui_fixture.h"
 #include "support/shown_text.h"

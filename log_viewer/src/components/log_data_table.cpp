@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/icons.h"
-#include "platform/logging.h"
-#include "platform/repaint.h"
+#include "platform/ui/icons.h"
+#include "platform/core/logging.h"
+#include "platform/core/repaint.h"
 #include "search_svc.h"
 #include "style.h"
 #include "util_ui.h"
