@@ -115,6 +115,8 @@ Ombrix::~Ombrix() {
   released("subscription");
 }
 
+bool Ombrix::prepare_frame() { return style::prepare_frame(); }
+
 void Ombrix::save(storage::Storage* storage) {
   if (!storage || !ctx || !ctx->config) return;
   storage->set_string("config", config::serialize(*ctx->config));

@@ -35,6 +35,7 @@ class Ombrix : public shell::App {
   void save(storage::Storage* storage) override;
   double auto_save_interval_seconds() const override { return 30.0; }
   bool persist_ui_memory() const override { return false; }
+  bool prepare_frame() override;
 
   // Fields in release order.
   std::optional<SideTree> side_tree;

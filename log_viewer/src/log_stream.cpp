@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kube_svc.h"
+#include "kube_rows.h"
 #include "platform/core/datetime.h"
 #include "platform/core/logging.h"
 #include "platform/core/repaint.h"
@@ -609,7 +609,7 @@ void get_k8s_log_stream(runtime::Runtime& rt, std::string context, std::vector<P
   auto task = [](asio::io_context& io, std::string context, std::vector<PodData> pods, StopReceiver stop_rx,
                  WorkerSender tx, ClosedFlag closed, int64_t since_seconds,
                  bool load_previous_logs) -> asio::awaitable<void> {
-    auto client = co_await get_kube_client(context, std::nullopt);
+    auto client = co_await kube_client::get_kube_client(context, std::nullopt);
     if (!client) {
       const std::string text = fmt::format("Could not build the cluster client: {}", client.error());
       if (auto status = stop_rx.status()) status->set_failure(context, text);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "facet_filters.h"
-#include "log_processor.h"
+#include "row_store.h"
 #include "platform/core/channel.h"
 #include "platform/core/regex.h"
 #include "platform/core/rw_lock.h"

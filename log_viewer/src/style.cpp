@@ -383,6 +383,7 @@ void apply_theme(QuilletTheme theme) {
   State& s = state();
   s.visuals = make_visuals(theme);
   const Visuals& v = s.visuals;
+  look::set_current(v, s.zoom);
 
   ImGuiStyle st;  // the toolkit's default style
   if (v.dark_mode)

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "log_processor.h"
+#include "row_store.h"
 #include "platform/core/datetime.h"
 #include "platform/core/regex.h"
 #include "platform/core/result.h"

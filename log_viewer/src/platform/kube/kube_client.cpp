@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <mutex>
 
@@ -586,6 +587,43 @@ asio::awaitable<ApiResult<std::shared_ptr<http::Stream>>> Client::stream_pod_log
     co_return R(ApiError{error_message(*head), static_cast<int>(head->status),
                          parse_retry_after(head->header("Retry-After"), std::chrono::system_clock::now())});
   co_return stream;
+}
+
+namespace {
+
+constexpr const char* kTarget = "quillet::kube_client";
+
+const char* auth_name(AuthKind k) {
+  switch (k) {
+    case AuthKind::None: return "none";
+    case AuthKind::Basic: return "basic";
+    case AuthKind::Token: return "token";
+    case AuthKind::TokenFile: return "token file";
+    case AuthKind::AuthProvider: return "auth provider";
+    case AuthKind::Exec: return "exec plugin";
+  }
+  return "none";
+}
+
+}  // namespace
+
+asio::awaitable<Result<Client>> get_kube_client(std::string context,
+                                                std::optional<std::chrono::milliseconds> timeout) {
+  // Kubeconfig files, certificate files and credential plugins block: they are read on the blocking pool.
+  std::function<Result<ClientConfig>()> read_config = [name = context,
+                                                       limit = timeout]() -> Result<ClientConfig> {
+    auto kc = kubeconfig::load();
+    if (!kc) return Result<ClientConfig>::err(kc.error());
+    auto sel = kubeconfig::select(*kc, name);
+    if (!sel) return Result<ClientConfig>::err(sel.error());
+    return make_config(*sel, limit);
+  };
+  auto config = co_await runtime::run_blocking(std::move(read_config));
+  if (!config) co_return Result<Client>::err(config.error());
+  LOG_DEBUG(kTarget, "Client for context '{}': server {}, {}, authentication: {}", context, config->server,
+            config->proxy_url.empty() ? std::string("direct") : "proxy " + http::redact_url(config->proxy_url),
+            auth_name(config->auth));
+  co_return Client(std::move(*config));
 }
 
 }  // namespace kube_client

@@ -201,6 +201,12 @@ class Client {
   std::shared_ptr<TokenState> tokens_;  // the renewed bearer token of a token file or exec plugin
 };
 
+// A Kubernetes API client for a kubeconfig context, read afresh from the kubeconfig; `timeout` is both the
+// connect and the read timeout (none when absent). Through a proxy the same credentials, impersonation,
+// timeouts and TLS settings apply as on a direct connection.
+asio::awaitable<Result<Client>> get_kube_client(std::string context,
+                                                std::optional<std::chrono::milliseconds> timeout);
+
 // The message of an error response: the Status object's message and reason when the body is one.
 std::string error_message(const http::Response& response);
 

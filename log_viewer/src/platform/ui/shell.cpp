@@ -15,7 +15,6 @@
 #include "platform/core/logging.h"
 #include "platform/core/repaint.h"
 #include "platform/ui/text_field.h"
-#include "style.h"
 
 namespace shell {
 
@@ -235,7 +234,7 @@ std::optional<std::string> run(const WindowOptions& options, const AppCreator& c
     // Requests from here on ask for the frame after this one.
     repaint::frame_started();
 
-    if (style::prepare_frame()) {
+    if (app->prepare_frame()) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
     }

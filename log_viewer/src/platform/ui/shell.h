@@ -34,6 +34,8 @@ class App {
   virtual void update(Frame& frame) = 0;
   virtual void save(storage::Storage* storage) = 0;
   virtual void on_exit() {}
+  // Called before each frame; true when the fonts' texture must be uploaded again (a new atlas was installed).
+  virtual bool prepare_frame() { return false; }
   virtual double auto_save_interval_seconds() const { return 30.0; }
   virtual bool persist_ui_memory() const { return false; }
 };

@@ -85,7 +85,7 @@ GapState sense_gap(ImGuiID id, Rect grab, bool vertical) {
   return s;
 }
 
-void draw_plain_tab(const TabResponse& r, const std::string& title, style::Color32 bg, style::Stroke outline,
+void draw_plain_tab(const TabResponse& r, const std::string& title, look::Color32 bg, look::Stroke outline,
                     bool active) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(r.rect.min, r.rect.max, bg.u32());

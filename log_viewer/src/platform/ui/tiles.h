@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "style.h"
+#include "platform/ui/look.h"
 
 namespace tiles {
 
@@ -199,20 +199,20 @@ class Behavior {
 
   virtual SimplificationOptions simplification_options() { return {}; }
 
-  virtual style::Color32 tab_bar_color(const style::Visuals& v) {
+  virtual look::Color32 tab_bar_color(const look::Visuals& v) {
     if (v.dark_mode) return v.extreme_bg;
     auto dim = [](uint8_t c) { return static_cast<uint8_t>(static_cast<float>(c) * 0.8f); };
     return {dim(v.panel_fill.r), dim(v.panel_fill.g), dim(v.panel_fill.b), v.panel_fill.a};
   }
-  virtual style::Color32 tab_bg_color(const style::Visuals& v, Tiles<Pane>&, TileId, const TabState& state) {
-    return state.active ? v.panel_fill : style::Color32{0, 0, 0, 0};
+  virtual look::Color32 tab_bg_color(const look::Visuals& v, Tiles<Pane>&, TileId, const TabState& state) {
+    return state.active ? v.panel_fill : look::Color32{0, 0, 0, 0};
   }
-  virtual style::Stroke tab_outline_stroke(const style::Visuals& v, Tiles<Pane>&, TileId, const TabState& state) {
-    return state.active ? v.noninteractive.bg_stroke : style::Stroke{};
+  virtual look::Stroke tab_outline_stroke(const look::Visuals& v, Tiles<Pane>&, TileId, const TabState& state) {
+    return state.active ? v.noninteractive.bg_stroke : look::Stroke{};
   }
   // The fill of the area a dragged tab would land in.
-  virtual style::Color32 drag_preview_color(const style::Visuals& v) {
-    const style::Color32 c = v.selection_stroke.color;
+  virtual look::Color32 drag_preview_color(const look::Visuals& v) {
+    const look::Color32 c = v.selection_stroke.color;
     return {static_cast<uint8_t>(c.r / 2), static_cast<uint8_t>(c.g / 2), static_cast<uint8_t>(c.b / 2),
             static_cast<uint8_t>(c.a / 2)};
   }
@@ -226,17 +226,17 @@ class Behavior {
 };
 
 // The component's plain tab: the title with a margin, the tab's fill and outline.
-void draw_plain_tab(const TabResponse& r, const std::string& title, style::Color32 bg, style::Stroke outline,
+void draw_plain_tab(const TabResponse& r, const std::string& title, look::Color32 bg, look::Stroke outline,
                     bool active);
 
 template <class Pane>
 TabResponse Behavior<Pane>::tab_ui(Tiles<Pane>& tiles, ImGuiID tab_id, TileId tile_id, const TabState& state) {
   const std::string title = tab_title_for_tile(tiles, tile_id);
   const float text_w = ImGui::CalcTextSize(title.c_str()).x;
-  TabResponse r = sense_tab(tab_id, ImVec2(text_w + 16 * style::zoom_factor(), ImGui::GetContentRegionAvail().y));
+  TabResponse r = sense_tab(tab_id, ImVec2(text_w + 16 * look::zoom_factor(), ImGui::GetContentRegionAvail().y));
   if (!state.is_being_dragged && ImGui::IsItemVisible())
-    draw_plain_tab(r, title, tab_bg_color(style::visuals(), tiles, tile_id, state),
-                   tab_outline_stroke(style::visuals(), tiles, tile_id, state), state.active);
+    draw_plain_tab(r, title, tab_bg_color(look::current(), tiles, tile_id, state),
+                   tab_outline_stroke(look::current(), tiles, tile_id, state), state.active);
   return r;
 }
 
@@ -254,7 +254,7 @@ struct InsertionPoint {
 
 // The layout constants of every tree, in points: multiplied by the zoom factor where they are used.
 inline constexpr float kTabBarHeight = 24.0f;
-inline float tab_bar_height() { return kTabBarHeight * style::zoom_factor(); }
+inline float tab_bar_height() { return kTabBarHeight * look::zoom_factor(); }
 inline constexpr float kGapWidth = 1.0f;
 inline constexpr float kResizeGrab = 3.0f;  // pointer slack on each side of a gap
 inline constexpr float kMinPaneLength = 16.0f;
@@ -716,7 +716,7 @@ void Tree<Pane>::draw_grid(Behavior<Pane>& b, TileId id, Rect rect) {
 
 template <class Pane>
 void Tree<Pane>::draw_tabs(Behavior<Pane>& b, TileId id, Rect rect) {
-  const style::Visuals& vis = style::visuals();
+  const look::Visuals& vis = look::current();
   const float bar_h = std::min(tab_bar_height(), rect.height());
   TabBar bar{id, Rect{rect.min, ImVec2(rect.max.x, rect.min.y + bar_h)},
              Rect{ImVec2(rect.min.x, rect.min.y + bar_h), rect.max}, {}};
@@ -842,14 +842,14 @@ void Tree<Pane>::handle_drag(Behavior<Pane>& b) {
     if (target) move_tile(moved, target->at);
     return;
   }
-  const style::Visuals& vis = style::visuals();
+  const look::Visuals& vis = look::current();
   ImDrawList* fg = ImGui::GetForegroundDrawList();
   if (target) fg->AddRectFilled(target->preview.min, target->preview.max, b.drag_preview_color(vis).u32());
   // The dragged tab's title follows the pointer.
   const std::string title = b.tab_title_for_tile(tiles_, *drag_);
   const ImVec2 size = ImGui::CalcTextSize(title.c_str());
   const ImVec2 at(mouse.x + 12, mouse.y + 4);
-  const float zoom = style::zoom_factor();
+  const float zoom = look::zoom_factor();
   fg->AddRectFilled(at, ImVec2(at.x + size.x + 16 * zoom, at.y + tab_bar_height()), b.tab_bar_color(vis).u32());
   fg->AddText(ImVec2(at.x + 8 * zoom, at.y + (tab_bar_height() - size.y) / 2), ImGui::GetColorU32(ImGuiCol_Text),
               title.c_str());

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/core/repaint.h"
-#include "style.h"
+#include "platform/ui/look.h"
 
 namespace toasts {
 
@@ -28,7 +28,7 @@ void Toasts::show() {
   if (items_.empty()) return;
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const auto& v = style::visuals();
+  const auto& v = look::current();
   float y = vp->Pos.y + kMargin;
   int index = 0;
   for (const auto& t : items_) {
