@@ -1,4 +1,10 @@
 // The settings text notation: reader (tokens, structures, the skipper for unknown values) and compact writer.
+//
+// Index
+//   - Reader: tokens
+//   - Reader: structures
+//   - Reader: any value, for keys that a record does not know
+//   - Writer
 #include "config_notation.h"
 
 #include <fmt/format.h>

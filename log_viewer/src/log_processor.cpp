@@ -1,4 +1,9 @@
 // Records, row lists, line parsing and the stream worker of a log tab.
+//
+// Index
+//   - Line parsing
+//   - The worker's caches
+//   - The worker
 #include "log_processor.h"
 
 #include <algorithm>

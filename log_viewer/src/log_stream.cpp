@@ -1,5 +1,15 @@
 // The log tab's readers: the stop signal, the stream handle, the container log tasks with their line splitting
 // and re-attach, and the file reader that follows a growing file.
+//
+// Index
+//   - Stop signal
+//   - StreamStatus and the waits
+//   - LogStreamData
+//   - LineSplitter
+//   - RepeatedErrors
+//   - ResumePoint
+//   - Container log task
+//   - File reader
 #include "log_stream.h"
 
 #include <fcntl.h>

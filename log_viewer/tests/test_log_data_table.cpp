@@ -1,5 +1,14 @@
 // The log table in headless frames: columns, cells, the matches marker, scroll requests, the highlight and its
 // expiry, following the newest rows, clicks and the row menu; and the details text.
+//
+// Index
+//   - Columns and cells
+//   - Matches marker
+//   - Scroll requests and the highlight
+//   - Following the newest rows
+//   - Column widths when the column list changes shape
+//   - Clicks and the row menu
+//   - The details text
 #include <gtest/gtest.h>
 
 #include <imgui.h>

@@ -1,5 +1,11 @@
 // The libcurl engine thread with its multi and share handles, the transfers it drives, and the awaitable
 // front ends (whole responses and streams).
+//
+// Index
+//   - Engine
+//   - Whole responses
+//   - Streams
+//   - URL and Base64 helpers
 #include "platform/kube/http.h"
 
 #include <asio/experimental/as_tuple.hpp>

@@ -1,5 +1,11 @@
 // The Kubernetes client: configuration from a kubeconfig selection, authenticated requests and the typed
 // readers of API bodies.
+//
+// Index
+//   - Files, certificates, and the typed readers of API bodies
+//   - Configuration
+//   - Client
+//   - The client of a kubeconfig context
 #include "platform/kube/kube_client.h"
 
 #include <curl/curl.h>
@@ -269,7 +275,7 @@ std::string log_query(const LogParams& p) {
   return q;
 }
 
-// ---------------------------------------------------------------------------------------------------------------
+// -------------------------------------------------------------------------------------------------------------------
 // Configuration
 
 Result<std::string> proxy_for(const kubeconfig::Cluster& cluster) {
@@ -405,7 +411,7 @@ Result<ClientConfig> make_config(const kubeconfig::Selection& sel, std::optional
   return c;
 }
 
-// ---------------------------------------------------------------------------------------------------------------
+// -------------------------------------------------------------------------------------------------------------------
 // Client
 
 struct Client::TokenState {
@@ -588,6 +594,9 @@ asio::awaitable<ApiResult<std::shared_ptr<http::Stream>>> Client::stream_pod_log
                          parse_retry_after(head->header("Retry-After"), std::chrono::system_clock::now())});
   co_return stream;
 }
+
+// -------------------------------------------------------------------------------------------------------------------
+// The client of a kubeconfig context
 
 namespace {
 
