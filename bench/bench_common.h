@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "log_processor.h"
-#include "platform/runtime.h"
+#include "platform/core/runtime.h"
 #include "search_svc.h"
 
 namespace bench {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench_ui.h"
-#include "platform/assets.h"
-#include "platform/font_lookup.h"
-#include "platform/utf8.h"
+#include "platform/core/assets.h"
+#include "platform/ui/font_lookup.h"
+#include "platform/core/utf8.h"
 #include "style.h"
 
 using namespace bench;

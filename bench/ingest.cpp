@@ -7,7 +7,7 @@
 
 #include "bench_common.h"
 #include "bench_heap_counter.h"
-#include "platform/multi_matcher.h"
+#include "platform/core/multi_matcher.h"
 
 using namespace bench;
 

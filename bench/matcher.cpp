@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "bench_common.h"
-#include "platform/multi_matcher.h"
+#include "platform/core/multi_matcher.h"
 
 using namespace bench;
 

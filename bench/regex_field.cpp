@@ -11,7 +11,7 @@
 
 #include "bench_common.h"
 #include "bench_ui.h"
-#include "platform/regex_highlight.h"
+#include "platform/ui/regex_highlight.h"
 
 using namespace bench;
 

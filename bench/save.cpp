@@ -15,7 +15,7 @@
 #include "bench_ui.h"
 #include "config.h"
 #include "log_view.h"
-#include "platform/logging.h"
+#include "platform/core/logging.h"
 #include "save_log_data_view.h"
 #include "style.h"
 

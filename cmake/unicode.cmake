@@ -24,5 +24,5 @@ add_custom_command(
   COMMENT "Generating the Unicode escape and case-folding tables"
   VERBATIM)
 add_custom_target(quillet_unicode DEPENDS ${QUILLET_UNICODE_TABLES})
-# Listed among quillet_core's sources so that it is generated before the first compile.
+# Listed among quillet_platform's sources so that it is generated before the first compile.
 set(QUILLET_UNICODE_SOURCES ${QUILLET_UNICODE_TABLES})

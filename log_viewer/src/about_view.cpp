@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/repaint.h"
+#include "platform/core/repaint.h"
 #include "style.h"
 #include "util_ui.h"
 #include "version.h"

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "kube_svc.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/core/result.h"
+#include "platform/core/runtime.h"
 #include "util_ui.h"
 
 namespace about_view {

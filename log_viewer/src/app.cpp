@@ -9,11 +9,11 @@
 
 #include "log_view_wrapper.h"
 #include "namespace_list_view.h"
-#include "platform/kubeconfig.h"
-#include "platform/logging.h"
-#include "platform/repaint.h"
-#include "platform/storage.h"
-#include "platform/utf8.h"
+#include "platform/kube/kubeconfig.h"
+#include "platform/core/logging.h"
+#include "platform/core/repaint.h"
+#include "platform/core/storage.h"
+#include "platform/core/utf8.h"
 #include "pod_list_view.h"
 #include "save_log_data_view.h"
 #include "style.h"
@@ -114,6 +114,8 @@ Ombrix::~Ombrix() {
   subscription.reset();
   released("subscription");
 }
+
+bool Ombrix::prepare_frame() { return style::prepare_frame(); }
 
 void Ombrix::save(storage::Storage* storage) {
   if (!storage || !ctx || !ctx->config) return;

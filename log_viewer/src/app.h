@@ -10,8 +10,8 @@
 #include "app_view.h"
 #include "config.h"
 #include "log_main_view.h"
-#include "platform/shell.h"
-#include "platform/tiles.h"
+#include "platform/ui/shell.h"
+#include "platform/ui/tiles.h"
 #include "side_pane_behavior.h"
 #include "update_notifier.h"
 #include "version.h"
@@ -35,6 +35,7 @@ class Ombrix : public shell::App {
   void save(storage::Storage* storage) override;
   double auto_save_interval_seconds() const override { return 30.0; }
   bool persist_ui_memory() const override { return false; }
+  bool prepare_frame() override;
 
   // Fields in release order.
   std::optional<SideTree> side_tree;

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/logging.h"
+#include "platform/core/logging.h"
 
 namespace app_view {
 

@@ -13,7 +13,7 @@
 #include "config.h"
 #include "kube_svc.h"
 #include "load_pods_data.h"
-#include "platform/toasts.h"
+#include "platform/ui/toasts.h"
 
 namespace app_view {
 

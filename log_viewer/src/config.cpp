@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "platform/logging.h"
-#include "platform/storage.h"
-#include "platform/utf8.h"
+#include "platform/core/logging.h"
+#include "platform/core/storage.h"
+#include "platform/core/utf8.h"
 
 namespace config {
 

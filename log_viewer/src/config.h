@@ -12,7 +12,7 @@
 
 #include "config_notation.h"
 #include "custom_columns.h"
-#include "platform/result.h"
+#include "platform/core/result.h"
 #include "quillet_theme.h"
 #include "saved_search.h"
 

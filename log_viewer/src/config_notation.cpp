@@ -1,4 +1,10 @@
 // The settings text notation: reader (tokens, structures, the skipper for unknown values) and compact writer.
+//
+// Index
+//   - Reader: tokens
+//   - Reader: structures
+//   - Reader: any value, for keys that a record does not know
+//   - Writer
 #include "config_notation.h"
 
 #include <fmt/format.h>
@@ -6,7 +12,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/utf8.h"
+#include "platform/core/utf8.h"
 #include "unicode_tables.h"
 
 namespace config::notation {

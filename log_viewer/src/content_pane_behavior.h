@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app_view.h"
-#include "platform/tiles.h"
+#include "platform/ui/tiles.h"
 
 namespace content_pane_behavior {
 
@@ -20,14 +20,14 @@ class ContentPaneBehavior : public tiles::Behavior<ContentPane> {
 
   tiles::UiResponse pane_ui(ContentPane& pane, tiles::TileId id) override;
   std::string tab_title_for_pane(ContentPane& pane) override { return pane.view->title(); }
-  style::Color32 tab_bar_color(const style::Visuals& v) override {
-    return v.dark_mode ? style::gray(61) : style::gray(190);
+  look::Color32 tab_bar_color(const look::Visuals& v) override {
+    return v.dark_mode ? look::gray(61) : look::gray(190);
   }
-  style::Color32 tab_bg_color(const style::Visuals&, tiles::Tiles<ContentPane>&, tiles::TileId,
+  look::Color32 tab_bg_color(const look::Visuals&, tiles::Tiles<ContentPane>&, tiles::TileId,
                               const tiles::TabState& s) override {
-    return s.active ? style::Color32{0, 71, 128, 255} : style::Color32{0, 0, 0, 0};
+    return s.active ? look::Color32{0, 71, 128, 255} : look::Color32{0, 0, 0, 0};
   }
-  style::Stroke tab_outline_stroke(const style::Visuals&, tiles::Tiles<ContentPane>&, tiles::TileId,
+  look::Stroke tab_outline_stroke(const look::Visuals&, tiles::Tiles<ContentPane>&, tiles::TileId,
                                    const tiles::TabState&) override {
     return {};
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "components/log_column.h"
-#include "platform/uuid.h"
+#include "platform/core/uuid.h"
 
 namespace components::log_data_table {
 struct ColumnDef;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "platform/text_field.h"
-#include "platform/uuid.h"
+#include "platform/ui/text_field.h"
+#include "platform/core/uuid.h"
 #include "style.h"
 
 namespace detail_log_view {

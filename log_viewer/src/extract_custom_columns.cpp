@@ -10,11 +10,11 @@
 #include <cfloat>
 
 #include "constants.h"
-#include "platform/ascii.h"
-#include "platform/dnd_list.h"
-#include "platform/icons.h"
-#include "platform/regex_highlight.h"
-#include "platform/text_field.h"
+#include "platform/core/ascii.h"
+#include "platform/ui/dnd_list.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/regex_highlight.h"
+#include "platform/ui/text_field.h"
 #include "style.h"
 #include "util_ui.h"
 

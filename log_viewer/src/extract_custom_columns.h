@@ -10,8 +10,8 @@
 #include "app_view.h"
 #include "components/log_data_table.h"
 #include "custom_columns.h"
-#include "platform/regex.h"
-#include "platform/regex_highlight.h"
+#include "platform/core/regex.h"
+#include "platform/ui/regex_highlight.h"
 
 namespace extract_custom_columns {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "log_processor.h"
+#include "row_store.h"
 
 namespace log_view {
 

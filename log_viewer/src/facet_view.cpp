@@ -12,9 +12,9 @@
 #include <map>
 #include <vector>
 
-#include "platform/logging.h"
-#include "platform/text_field.h"
-#include "platform/utf8.h"
+#include "platform/core/logging.h"
+#include "platform/ui/text_field.h"
+#include "platform/core/utf8.h"
 #include "style.h"
 #include "util_ui.h"
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "platform/icons.h"
-#include "platform/logging.h"
-#include "platform/text_field.h"
+#include "platform/ui/icons.h"
+#include "platform/core/logging.h"
+#include "platform/ui/text_field.h"
 #include "style.h"
 #include "util_ui.h"
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <iterator>
 
-#include "platform/exec_credential.h"
-#include "platform/kubeconfig.h"
-#include "platform/logging.h"
+#include "platform/kube/exec_credential.h"
+#include "platform/kube/kubeconfig.h"
+#include "platform/core/logging.h"
 
 namespace kube_svc {
 
@@ -16,54 +16,12 @@ namespace {
 constexpr const char* kTarget = "quillet::kube_svc";
 constexpr std::chrono::milliseconds kListTimeout{10000};
 
-const char* auth_name(kube_client::AuthKind k) {
-  switch (k) {
-    case kube_client::AuthKind::None: return "none";
-    case kube_client::AuthKind::Basic: return "basic";
-    case kube_client::AuthKind::Token: return "token";
-    case kube_client::AuthKind::TokenFile: return "token file";
-    case kube_client::AuthKind::AuthProvider: return "auth provider";
-    case kube_client::AuthKind::Exec: return "exec plugin";
-  }
-  return "none";
-}
-
 std::string name_of(const kube_client::ObjectMeta& m) {
   if (m.name) return *m.name;
   if (m.generate_name) return *m.generate_name;
   return {};
 }
 }  // namespace
-
-std::string debug_text(PodState s) { return to_string(s); }
-
-PodState from_phase(const std::optional<kube_client::PodStatus>& status) {
-  std::string phase = status && status->phase ? *status->phase : "Unknown";
-  if (phase == "Pending") return PodState::Pending;
-  if (phase == "Running") return PodState::Running;
-  if (phase == "Succeeded") return PodState::Succeeded;
-  if (phase == "Failed") return PodState::Terminated;
-  return PodState::Undefined;
-}
-
-asio::awaitable<Result<kube_client::Client>> get_kube_client(std::string context,
-                                                             std::optional<std::chrono::milliseconds> timeout) {
-  // Kubeconfig files, certificate files and credential plugins block: they are read on the blocking pool.
-  std::function<Result<kube_client::ClientConfig>()> read_config =
-      [name = context, limit = timeout]() -> Result<kube_client::ClientConfig> {
-    auto kc = kubeconfig::load();
-    if (!kc) return Result<kube_client::ClientConfig>::err(kc.error());
-    auto sel = kubeconfig::select(*kc, name);
-    if (!sel) return Result<kube_client::ClientConfig>::err(sel.error());
-    return kube_client::make_config(*sel, limit);
-  };
-  auto config = co_await runtime::run_blocking(std::move(read_config));
-  if (!config) co_return Result<kube_client::Client>::err(config.error());
-  LOG_DEBUG(kTarget, "Client for context '{}': server {}, {}, authentication: {}", context, config->server,
-            config->proxy_url.empty() ? std::string("direct") : "proxy " + http::redact_url(config->proxy_url),
-            auth_name(config->auth));
-  co_return kube_client::Client(std::move(*config));
-}
 
 asio::awaitable<Result<std::vector<NamespaceData>>> load_namespaces(std::string context) {
   using R = Result<std::vector<NamespaceData>>;
@@ -139,29 +97,6 @@ runtime::Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(std::string con
                                                                   std::vector<NamespaceData> namespaces,
                                                                   PodsArrived arrived) {
   return spawn_async(load_pods(std::move(context), std::move(namespaces), std::move(arrived)));
-}
-
-const char* to_string(PodState s) {
-  switch (s) {
-    case PodState::Undefined: return "Undefined";
-    case PodState::Pending: return "Pending";
-    case PodState::Running: return "Running";
-    case PodState::Terminated: return "Terminated";
-    case PodState::Succeeded: return "Succeeded";
-  }
-  return "Undefined";
-}
-
-std::string debug_text(const PodData& pod) {
-  std::string containers;
-  for (size_t i = 0; i < pod.containers.size(); ++i) {
-    if (i) containers += ", ";
-    containers += datetime::quoted(pod.containers[i]);
-  }
-  return fmt::format(
-      "PodData {{ created_at: {}, name: {}, namespace: {}, selected: {}, containers: [{}], state: {} }}",
-      pod.created_at ? "Some(" + datetime::to_rfc3339(*pod.created_at) + ")" : std::string("None"),
-      datetime::quoted(pod.name), datetime::quoted(pod.namespace_), pod.selected, containers, to_string(pod.state));
 }
 
 }  // namespace kube_svc

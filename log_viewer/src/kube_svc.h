@@ -1,5 +1,5 @@
-// The cluster service: owner of the async runtime and starter of every background task, with the row types
-// of the namespace and pod lists.
+// The cluster service: owner of the async runtime and starter of every background task (the row types of the
+// namespace and pod lists are in kube_rows.h).
 #pragma once
 
 #include <atomic>
@@ -10,43 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "kube_rows.h"
 #include "log_stream.h"
-#include "platform/datetime.h"
-#include "platform/kube_client.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/core/datetime.h"
+#include "platform/kube/kube_client.h"
+#include "platform/core/result.h"
+#include "platform/core/runtime.h"
 
 namespace kube_svc {
-
-// One row of the namespace list.
-struct NamespaceData {
-  std::string name;       // shown; "All" for the all-namespaces row
-  std::string namespace_; // used in queries; empty for "All"
-  bool selected = false;
-  bool is_all = false;
-  bool operator==(const NamespaceData&) const = default;
-};
-
-enum class PodState : uint8_t { Undefined = 0, Pending = 1, Running = 2, Terminated = 3, Succeeded = 4 };
-
-const char* to_string(PodState s);
-std::string debug_text(PodState s);
-
-// The state of a pod from its status: exact phase names; a missing status or phase counts as "Unknown".
-PodState from_phase(const std::optional<kube_client::PodStatus>& status);
-
-// One row of the pod list.
-struct PodData {
-  std::optional<datetime::DateTime> created_at;
-  std::string name;
-  std::string namespace_;
-  bool selected = false;
-  std::vector<std::string> containers;  // init containers first, then the others
-  PodState state = PodState::Undefined;
-  bool operator==(const PodData&) const = default;
-};
-
-std::string debug_text(const PodData& pod);
 
 // The published version file: the latest version and an optional message.
 struct VersionInfo {
@@ -55,11 +26,7 @@ struct VersionInfo {
   bool operator==(const VersionInfo&) const = default;
 };
 
-// A Kubernetes API client for a kubeconfig context, read afresh from the kubeconfig; `timeout` is both the
-// connect and the read timeout (none when absent). Through a proxy the same credentials, impersonation,
-// timeouts and TLS settings apply as on a direct connection.
-asio::awaitable<Result<kube_client::Client>> get_kube_client(std::string context,
-                                                             std::optional<std::chrono::milliseconds> timeout);
+using kube_client::get_kube_client;
 
 // The number of pods a running pod listing has received so far, written by its task and read by the view.
 using PodsArrived = std::shared_ptr<std::atomic<size_t>>;

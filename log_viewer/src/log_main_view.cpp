@@ -8,8 +8,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "platform/file_dialog.h"
-#include "platform/logging.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/core/logging.h"
 #include "style.h"
 #include "util_ui.h"
 

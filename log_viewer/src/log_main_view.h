@@ -11,8 +11,8 @@
 #include "about_view.h"
 #include "app_view.h"
 #include "log_pane_behavior.h"
-#include "platform/shell.h"
-#include "platform/tiles.h"
+#include "platform/ui/shell.h"
+#include "platform/ui/tiles.h"
 #include "saved_search.h"
 
 namespace log_main_view {

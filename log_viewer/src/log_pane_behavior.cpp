@@ -4,8 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "platform/icons.h"
-#include "platform/logging.h"
+#include "platform/ui/icons.h"
+#include "platform/core/logging.h"
 #include "style.h"
 
 namespace log_pane_behavior {

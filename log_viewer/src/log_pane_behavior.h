@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app_view.h"
-#include "platform/tiles.h"
+#include "platform/ui/tiles.h"
 
 namespace log_pane_behavior {
 
@@ -38,14 +38,14 @@ class TabBehavior : public tiles::Behavior<LogPane> {
   tiles::TabResponse tab_ui(LogTiles& tiles, ImGuiID tab_id, tiles::TileId tile_id,
                             const tiles::TabState& state) override;
   tiles::SimplificationOptions simplification_options() override;
-  style::Color32 tab_bar_color(const style::Visuals& v) override { return v.extreme_bg; }
-  style::Color32 tab_bg_color(const style::Visuals& v, LogTiles&, tiles::TileId, const tiles::TabState& s) override {
-    return s.active ? v.selection_bg : style::Color32{0, 0, 0, 0};
+  look::Color32 tab_bar_color(const look::Visuals& v) override { return v.extreme_bg; }
+  look::Color32 tab_bg_color(const look::Visuals& v, LogTiles&, tiles::TileId, const tiles::TabState& s) override {
+    return s.active ? v.selection_bg : look::Color32{0, 0, 0, 0};
   }
-  style::Stroke tab_outline_stroke(const style::Visuals&, LogTiles&, tiles::TileId, const tiles::TabState&) override {
+  look::Stroke tab_outline_stroke(const look::Visuals&, LogTiles&, tiles::TileId, const tiles::TabState&) override {
     return {};
   }
-  style::Color32 drag_preview_color(const style::Visuals&) override { return {35, 71, 99, 128}; }
+  look::Color32 drag_preview_color(const look::Visuals&) override { return {35, 71, 99, 128}; }
 
   std::optional<tiles::TileId> close_request;
   app_view::AppCtx& ctx;

@@ -1,4 +1,9 @@
 // Records, row lists, line parsing and the stream worker of a log tab.
+//
+// Index
+//   - Line parsing
+//   - The worker's caches
+//   - The worker
 #include "log_processor.h"
 
 #include <algorithm>
@@ -14,12 +19,12 @@
 #include <unordered_map>
 
 #include "facet_filters.h"
-#include "platform/channel.h"
-#include "platform/kube_time.h"
-#include "platform/logging.h"
-#include "platform/multi_matcher.h"
-#include "platform/repaint.h"
-#include "platform/utf8.h"
+#include "platform/core/channel.h"
+#include "platform/kube/kube_time.h"
+#include "platform/core/logging.h"
+#include "platform/core/multi_matcher.h"
+#include "platform/core/repaint.h"
+#include "platform/core/utf8.h"
 #include "search_svc.h"
 #include "util.h"
 

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/datetime.h"
-#include "platform/regex.h"
-#include "platform/runtime.h"
-#include "platform/rw_lock.h"
-#include "platform/uuid.h"
+#include "platform/core/datetime.h"
+#include "platform/core/regex.h"
+#include "platform/core/runtime.h"
+#include "platform/core/rw_lock.h"
+#include "platform/core/uuid.h"
 #include "row_store.h"
 
 namespace kube_svc {

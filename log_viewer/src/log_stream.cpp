@@ -1,5 +1,15 @@
 // The log tab's readers: the stop signal, the stream handle, the container log tasks with their line splitting
 // and re-attach, and the file reader that follows a growing file.
+//
+// Index
+//   - Stop signal
+//   - StreamStatus and the waits
+//   - LogStreamData
+//   - LineSplitter
+//   - RepeatedErrors
+//   - ResumePoint
+//   - Container log task
+//   - File reader
 #include "log_stream.h"
 
 #include <fcntl.h>
@@ -10,11 +20,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "kube_svc.h"
-#include "platform/datetime.h"
-#include "platform/logging.h"
-#include "platform/repaint.h"
-#include "platform/utf8.h"
+#include "kube_rows.h"
+#include "platform/core/datetime.h"
+#include "platform/core/logging.h"
+#include "platform/core/repaint.h"
+#include "platform/core/utf8.h"
 
 namespace kube_svc {
 
@@ -685,7 +695,7 @@ void get_k8s_log_stream(runtime::Runtime& rt, std::string context, std::vector<P
   auto task = [](asio::io_context& io, std::string context, std::vector<PodData> pods, StopReceiver stop_rx,
                  WorkerSender tx, ClosedFlag closed, int64_t since_seconds,
                  bool load_previous_logs) -> asio::awaitable<void> {
-    auto client = co_await get_kube_client(context, std::nullopt);
+    auto client = co_await kube_client::get_kube_client(context, std::nullopt);
     if (!client) {
       const std::string text = fmt::format("Could not build the cluster client: {}", client.error());
       if (auto status = stop_rx.status()) status->set_failure(context, text);

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "log_processor.h"
-#include "platform/kube_client.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
-#include "platform/rw_lock.h"
+#include "platform/kube/kube_client.h"
+#include "platform/core/result.h"
+#include "platform/core/runtime.h"
+#include "platform/core/rw_lock.h"
 #include "search_svc.h"
 
 namespace kube_svc {

@@ -10,9 +10,9 @@
 
 #include "constants.h"
 #include "log_processor.h"
-#include "platform/logging.h"
-#include "platform/repaint.h"
-#include "platform/shell.h"
+#include "platform/core/logging.h"
+#include "platform/core/repaint.h"
+#include "platform/ui/shell.h"
 #include "save_log_data_view.h"
 #include "style.h"
 #include "timeline_view.h"

@@ -21,7 +21,7 @@
 #include "load_pods_data.h"
 #include "log_stream.h"
 #include "log_view_msg.h"
-#include "platform/runtime.h"
+#include "platform/core/runtime.h"
 #include "saved_search.h"
 #include "save_log_data_view.h"
 #include "search_svc.h"

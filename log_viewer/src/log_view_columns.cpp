@@ -7,9 +7,9 @@
 
 #include "extract_custom_columns.h"
 #include "log_view.h"
-#include "platform/dnd_list.h"
-#include "platform/icons.h"
-#include "platform/logging.h"
+#include "platform/ui/dnd_list.h"
+#include "platform/ui/icons.h"
+#include "platform/core/logging.h"
 #include "style.h"
 #include "util_ui.h"
 

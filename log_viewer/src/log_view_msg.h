@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "custom_columns.h"
-#include "platform/channel.h"
-#include "platform/result.h"
+#include "platform/core/channel.h"
+#include "platform/core/result.h"
 
 namespace log_view {
 

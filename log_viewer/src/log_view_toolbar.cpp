@@ -7,8 +7,8 @@
 
 #include "findings_view.h"
 #include "log_view.h"
-#include "platform/icons.h"
-#include "platform/text_field.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/text_field.h"
 #include "saved_searches_view.h"
 #include "style.h"
 #include "util_ui.h"

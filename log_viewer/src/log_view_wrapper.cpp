@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/utf8.h"
+#include "platform/core/utf8.h"
 
 namespace log_view_wrapper {
 

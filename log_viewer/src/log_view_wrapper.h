@@ -12,7 +12,7 @@
 #include "facet_view.h"
 #include "load_pods_data.h"
 #include "log_view.h"
-#include "platform/tiles.h"
+#include "platform/ui/tiles.h"
 
 namespace log_view_wrapper {
 

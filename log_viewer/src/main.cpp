@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "app.h"
-#include "platform/app_dirs.h"
-#include "platform/assets.h"
-#include "platform/logging.h"
-#include "platform/runtime.h"
-#include "platform/shell.h"
-#include "platform/signals.h"
-#include "platform/storage.h"
+#include "platform/core/app_dirs.h"
+#include "platform/core/assets.h"
+#include "platform/core/logging.h"
+#include "platform/core/runtime.h"
+#include "platform/ui/shell.h"
+#include "platform/core/signals.h"
+#include "platform/core/storage.h"
 #include "save_log_data_view.h"
 
 int main(int argc, char** argv) {

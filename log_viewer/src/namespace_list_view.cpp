@@ -9,11 +9,11 @@
 #include <stdexcept>
 
 #include "cluster_selector.h"
-#include "platform/ascii.h"
-#include "platform/icons.h"
-#include "platform/kubeconfig.h"
-#include "platform/logging.h"
-#include "platform/text_field.h"
+#include "platform/core/ascii.h"
+#include "platform/ui/icons.h"
+#include "platform/kube/kubeconfig.h"
+#include "platform/core/logging.h"
+#include "platform/ui/text_field.h"
 #include "style.h"
 #include "util_ui.h"
 

@@ -9,8 +9,8 @@
 
 #include "app_view.h"
 #include "kube_svc.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/core/result.h"
+#include "platform/core/runtime.h"
 
 namespace namespace_list_view {
 

@@ -11,11 +11,11 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "platform/ascii.h"
-#include "platform/icons.h"
-#include "platform/logging.h"
-#include "platform/regex.h"
-#include "platform/text_field.h"
+#include "platform/core/ascii.h"
+#include "platform/ui/icons.h"
+#include "platform/core/logging.h"
+#include "platform/core/regex.h"
+#include "platform/ui/text_field.h"
 #include "style.h"
 #include "util.h"
 #include "util_ui.h"

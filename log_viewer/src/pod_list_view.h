@@ -12,8 +12,8 @@
 #include "app_view.h"
 #include "kube_svc.h"
 #include "load_pods_data.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/core/result.h"
+#include "platform/core/runtime.h"
 
 namespace pod_list_view {
 

@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/datetime.h"
-#include "platform/rw_lock.h"
-#include "platform/uuid.h"
+#include "platform/core/datetime.h"
+#include "platform/core/rw_lock.h"
+#include "platform/core/uuid.h"
 
 namespace kube_svc {
 class Search;

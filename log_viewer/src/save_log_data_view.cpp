@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_dialog.h"
-#include "platform/logging.h"
-#include "platform/repaint.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/core/logging.h"
+#include "platform/core/repaint.h"
 
 namespace save_log_data_view {
 

@@ -11,8 +11,8 @@
 
 #include "components/log_data_table.h"
 #include "log_processor.h"
-#include "platform/datetime.h"
-#include "platform/toasts.h"
+#include "platform/core/datetime.h"
+#include "platform/ui/toasts.h"
 
 namespace save_log_data_view {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/regex.h"
-#include "platform/uuid.h"
+#include "platform/core/regex.h"
+#include "platform/core/uuid.h"
 
 namespace kube_svc {
 

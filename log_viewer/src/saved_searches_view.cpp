@@ -10,9 +10,9 @@
 
 #include "config.h"
 #include "findings_view.h"
-#include "platform/icons.h"
-#include "platform/text_field.h"
-#include "platform/utf8.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/text_field.h"
+#include "platform/core/utf8.h"
 #include "style.h"
 #include "util_ui.h"
 

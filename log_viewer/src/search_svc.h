@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "facet_filters.h"
-#include "log_processor.h"
-#include "platform/channel.h"
-#include "platform/regex.h"
-#include "platform/rw_lock.h"
-#include "platform/uuid.h"
+#include "row_store.h"
+#include "platform/core/channel.h"
+#include "platform/core/regex.h"
+#include "platform/core/rw_lock.h"
+#include "platform/core/uuid.h"
 #include "saved_search.h"
 
 namespace kube_svc {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app_view.h"
-#include "platform/tiles.h"
+#include "platform/ui/tiles.h"
 
 namespace side_pane_behavior {
 
@@ -20,11 +20,11 @@ class SidePaneBehavior : public tiles::Behavior<SidePane> {
 
   tiles::UiResponse pane_ui(SidePane& pane, tiles::TileId id) override;
   std::string tab_title_for_pane(SidePane& pane) override { return pane.view->title(); }
-  style::Color32 tab_bg_color(const style::Visuals&, tiles::Tiles<SidePane>&, tiles::TileId,
+  look::Color32 tab_bg_color(const look::Visuals&, tiles::Tiles<SidePane>&, tiles::TileId,
                               const tiles::TabState& s) override {
-    return s.active ? style::Color32{0, 71, 128, 255} : style::Color32{0, 0, 0, 0};
+    return s.active ? look::Color32{0, 71, 128, 255} : look::Color32{0, 0, 0, 0};
   }
-  style::Stroke tab_outline_stroke(const style::Visuals&, tiles::Tiles<SidePane>&, tiles::TileId,
+  look::Stroke tab_outline_stroke(const look::Visuals&, tiles::Tiles<SidePane>&, tiles::TileId,
                                    const tiles::TabState&) override {
     return {};
   }

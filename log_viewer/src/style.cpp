@@ -58,9 +58,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/assets.h"
-#include "platform/font_lookup.h"
-#include "platform/repaint.h"
+#include "platform/core/assets.h"
+#include "platform/ui/font_lookup.h"
+#include "platform/core/repaint.h"
 
 // Set by the toolkit's build of Quillet: ImFont::FindGlyph reports here every code point it has no glyph for.
 extern void (*ImFontMissingGlyphHook)(const ImFont* font, ImWchar c);
@@ -383,6 +383,7 @@ void apply_theme(QuilletTheme theme) {
   State& s = state();
   s.visuals = make_visuals(theme);
   const Visuals& v = s.visuals;
+  look::set_current(v, s.zoom);
 
   ImGuiStyle st;  // the toolkit's default style
   if (v.dark_mode)

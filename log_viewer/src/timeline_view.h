@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/datetime.h"
-#include "platform/plot.h"
+#include "platform/core/datetime.h"
+#include "platform/ui/plot.h"
 #include "search_svc.h"
 
 namespace timeline_view {

@@ -3,8 +3,8 @@
 
 #include "config.h"
 #include "kube_svc.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/core/result.h"
+#include "platform/core/runtime.h"
 
 namespace update_notifier {
 

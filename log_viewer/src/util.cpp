@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "platform/logging.h"
+#include "platform/core/logging.h"
 
 namespace util {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "log_processor.h"
-#include "platform/datetime.h"
-#include "platform/regex.h"
-#include "platform/result.h"
+#include "row_store.h"
+#include "platform/core/datetime.h"
+#include "platform/core/regex.h"
+#include "platform/core/result.h"
 #include "saved_search.h"
 
 namespace util {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/repaint.h"
+#include "platform/core/repaint.h"
 #include "style.h"
 
 namespace util {

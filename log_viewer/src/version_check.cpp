@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "platform/ascii.h"
-#include "platform/utf8.h"
+#include "platform/core/ascii.h"
+#include "platform/core/utf8.h"
 
 namespace version_check {
 

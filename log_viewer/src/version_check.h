@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "kube_svc.h"
-#include "platform/http.h"
-#include "platform/result.h"
+#include "platform/kube/http.h"
+#include "platform/core/result.h"
 
 namespace version_check {
 

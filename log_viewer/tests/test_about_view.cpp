@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "about_view.h"
-#include "platform/repaint.h"
+#include "platform/core/repaint.h"
 #include "support/eventually.h"
 #include "support/fake_api_server.h"
 #include "support/imgui_probe.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app.h"
-#include "platform/storage.h"
+#include "platform/core/storage.h"
 #include "style.h"
 #include "support/imgui_fixture.h"
 #include "support/log_capture.h"

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "config.h"
-#include "platform/storage.h"
-#include "platform/utf8.h"
+#include "platform/core/storage.h"
+#include "platform/core/utf8.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "config_notation.h"
-#include "platform/utf8.h"
+#include "platform/core/utf8.h"
 
 namespace {
 

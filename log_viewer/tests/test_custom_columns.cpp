@@ -7,7 +7,7 @@
 
 #include "columns_fixture.h"
 #include "extract_custom_columns.h"
-#include "platform/regex_highlight.h"
+#include "platform/ui/regex_highlight.h"
 #include "support/imgui_probe.h"
 #include "support/shown_text.h"
 

@@ -17,8 +17,8 @@
 
 #include "app.h"
 #include "log_view_wrapper.h"
-#include "platform/kube_time.h"
-#include "platform/storage.h"
+#include "platform/kube/kube_time.h"
+#include "platform/core/storage.h"
 #include "style.h"
 #include "support/fake_api_process.h"
 #include "support/eventually.h"

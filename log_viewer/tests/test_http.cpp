@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "support/eventually.h"
-#include "platform/http.h"
+#include "platform/kube/http.h"
 #include "support/certs.h"
 #include "support/fake_api_server.h"
 #include "support/tinyproxy.h"

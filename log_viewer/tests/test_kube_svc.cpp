@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 
 #include "kube_svc.h"
-#include "platform/exec_credential.h"
-#include "platform/http.h"
+#include "platform/kube/exec_credential.h"
+#include "platform/kube/http.h"
 #include "support/certs.h"
 #include "support/fake_api_server.h"
 #include "support/kubeconfig_factory.h"

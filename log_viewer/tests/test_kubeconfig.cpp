@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 
 #include "kube_svc.h"
-#include "platform/http.h"
-#include "platform/kube_client.h"
-#include "platform/kube_time.h"
-#include "platform/kubeconfig.h"
+#include "platform/kube/http.h"
+#include "platform/kube/kube_client.h"
+#include "platform/kube/kube_time.h"
+#include "platform/kube/kubeconfig.h"
 #include "support/certs.h"
 #include "support/fake_api_process.h"
 #include "support/fake_api_server.h"

@@ -1,5 +1,14 @@
 // The log table in headless frames: columns, cells, the matches marker, scroll requests, the highlight and its
 // expiry, following the newest rows, clicks and the row menu; and the details text.
+//
+// Index
+//   - Columns and cells
+//   - Matches marker
+//   - Scroll requests and the highlight
+//   - Following the newest rows
+//   - Column widths when the column list changes shape
+//   - Clicks and the row menu
+//   - The details text
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -17,7 +26,7 @@
 
 #include "components/log_data_table.h"
 #include "constants.h"
-#include "platform/icons.h"
+#include "platform/ui/icons.h"
 #include "detail_log_view.h"
 #include "search_svc.h"
 #include "style.h"

@@ -7,6 +7,7 @@
 #include "support/imgui_fixture.h"
 #include "support/imgui_probe.h"
 #include "support/log_capture.h"
+#include "style.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/datetime.h"
-#include "platform/utf8.h"
+#include "platform/core/datetime.h"
+#include "platform/core/utf8.h"
 
 #include "kube_svc.h"
 #include "log_stream.h"

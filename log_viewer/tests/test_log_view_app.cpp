@@ -8,7 +8,7 @@
 
 #include "app.h"
 #include "log_view_wrapper.h"
-#include "platform/storage.h"
+#include "platform/core/storage.h"
 #include "support/eventually.h"
 #include "support/imgui_fixture.h"
 

@@ -1,5 +1,12 @@
 // Searching in a log view, driven as a user does in headless frames: the toolbar and its search field, the
 // findings entries and windows, the saved-searches panel and the "Log Details" window.
+//
+// Index
+//   - The search field
+//   - The toolbar's items
+//   - Findings entries and windows
+//   - The saved-searches panel
+//   - "Log Details"
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -14,7 +21,7 @@
 
 #include "config.h"
 #include "log_view.h"
-#include "platform/icons.h"
+#include "platform/ui/icons.h"
 #include "saved_searches_view.h"
 #include "style.h"
 #include "support/host_window.h"

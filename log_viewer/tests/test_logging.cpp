@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/logging.h"
+#include "platform/core/logging.h"
 #include "support/log_capture.h"
 #include "support/small_disk.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "platform/multi_matcher.h"
+#include "platform/core/multi_matcher.h"
 
 namespace {
 

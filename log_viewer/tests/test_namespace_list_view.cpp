@@ -13,8 +13,8 @@
 
 #include "app_view.h"
 #include "namespace_list_view.h"
-#include "platform/icons.h"
-#include "platform/kubeconfig.h"
+#include "platform/ui/icons.h"
+#include "platform/kube/kubeconfig.h"
 #include "support/fake_api_process.h"
 #include "support/fake_api_server.h"
 #include "support/imgui_fixture.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app_view.h"
-#include "platform/icons.h"
+#include "platform/ui/icons.h"
 #include "pod_list_view.h"
 #include "style.h"
 #include "support/eventually.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/multi_matcher.h"
-#include "platform/regex.h"
+#include "platform/core/multi_matcher.h"
+#include "platform/core/regex.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/regex_highlight.h"
+#include "platform/ui/regex_highlight.h"
 #include "support/host_window.h"
 #include "support/imgui_fixture.h"
 #include "support/imgui_probe.h"

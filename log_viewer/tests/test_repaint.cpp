@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/repaint.h"
+#include "platform/core/repaint.h"
 
 namespace {
 

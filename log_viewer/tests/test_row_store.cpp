@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/multi_matcher.h"
+#include "platform/core/multi_matcher.h"
 #include "row_store.h"
 #include "worker_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "support/eventually.h"
-#include "platform/runtime.h"
+#include "platform/core/runtime.h"
 #include "support/small_disk.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "support/eventually.h"
 #include "config.h"
 #include "log_view.h"
-#include "platform/icons.h"
+#include "platform/ui/icons.h"
 #include "save_log_data_view.h"
 #include "support/fake_api_process.h"
 #include "support/fake_api_server.h"

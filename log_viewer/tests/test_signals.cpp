@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/exec_credential.h"
-#include "platform/signals.h"
+#include "platform/kube/exec_credential.h"
+#include "platform/core/signals.h"
 #include "support/fake_api_process.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <future>
 #include <sstream>
 
-#include "platform/app_dirs.h"
-#include "platform/storage.h"
+#include "platform/core/app_dirs.h"
+#include "platform/core/storage.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/small_disk.h"

@@ -11,7 +11,7 @@
 #include "app_view.h"
 #include "cluster_selector.h"
 #include "config.h"
-#include "platform/icons.h"
+#include "platform/ui/icons.h"
 #include "pod_list_view.h"
 #include "style.h"
 #include "support/imgui_fixture.h"

@@ -16,9 +16,9 @@
 #include "config.h"
 #include "extract_custom_columns.h"
 #include "kube_svc.h"
-#include "platform/runtime.h"
-#include "platform/text_field.h"
-#include "platform/utf8.h"
+#include "platform/core/runtime.h"
+#include "platform/ui/text_field.h"
+#include "platform/core/utf8.h"
 #include "support/imgui_fixture.h"
 #include "support/imgui_probe.h"
 

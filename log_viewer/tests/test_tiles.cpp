@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/tiles.h"
+#include "platform/ui/tiles.h"
 #include "support/imgui_fixture.h"
 
 namespace {

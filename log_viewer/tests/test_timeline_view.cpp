@@ -1,5 +1,10 @@
 // The timeline chart: its axis rules as tables, and headless frames of the chart itself (the empty chart, bars of
 // counted minutes, stacking, the hover text, a click) and of a pod view that scrolls to the clicked minute.
+//
+// Index
+//   - Axis rules
+//   - The chart in headless frames
+//   - A pod view with its timeline on scrolls to the clicked minute
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -17,7 +22,7 @@
 
 #include "config.h"
 #include "log_view.h"
-#include "platform/plot.h"
+#include "platform/ui/plot.h"
 #include "support/host_window.h"
 #include "support/imgui_fixture.h"
 #include "support/shown_text.h"

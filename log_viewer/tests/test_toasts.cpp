@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include "platform/toasts.h"
+#include "platform/ui/toasts.h"
 #include "support/imgui_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // UTF-8 checks and the lossy decoding that keeps lines with broken bytes readable.
 #include <gtest/gtest.h>
 
-#include "platform/utf8.h"
+#include "platform/core/utf8.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app.h"
-#include "platform/storage.h"
+#include "platform/core/storage.h"
 #include "support/fake_api_server.h"
 #include "support/imgui_probe.h"
 #include "support/shown_text.h"

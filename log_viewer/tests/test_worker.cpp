@@ -156,10 +156,13 @@ TEST(Worker, RemoveSearchGoesById) {
   auto same_id = std::make_shared<Search>(*regex::Regex::compile("other"), s->id, "x", "*", kube_svc::Rgba{});
   tab.send(WorkerMsg::RemoveSearch{same_id});
   tab.sync();
-  auto svc = tab.svc->read();
-  EXPECT_TRUE(svc->searches.empty());
-  EXPECT_FALSE(svc->findings.count(s->id));
-  EXPECT_FALSE(svc->timeline.histograms.count(s->id));
+  {
+    // The service's hold ends before the rows are read: readers take the locks in the worker's order.
+    auto svc = tab.svc->read();
+    EXPECT_TRUE(svc->searches.empty());
+    EXPECT_FALSE(svc->findings.count(s->id));
+    EXPECT_FALSE(svc->timeline.histograms.count(s->id));
+  }
   for (auto& r : tab.all_rows()) EXPECT_TRUE(r->read_searches([](auto& refs) { return refs.empty(); }));
 }
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/channel.h"
-#include "platform/runtime.h"
+#include "platform/core/channel.h"
+#include "platform/core/runtime.h"
 #include "support/eventually.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "log_processor.h"
-#include "platform/runtime.h"
+#include "platform/core/runtime.h"
 #include "search_svc.h"
 
 namespace worker_test {

@@ -1,5 +1,11 @@
 // The log table's frame: columns, scroll requests and following the newest rows, the clipped body and its
 // cells (row number, matches marker, timestamp, actions, content, custom fields), clicks and the row menu.
+//
+// Index
+//   - Columns
+//   - Helpers
+//   - LogDataTable: the frame
+//   - LogDataTable: cells
 #include "components/log_data_table.h"
 
 #include <imgui.h>
@@ -12,9 +18,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/icons.h"
-#include "platform/logging.h"
-#include "platform/repaint.h"
+#include "platform/ui/icons.h"
+#include "platform/core/logging.h"
+#include "platform/core/repaint.h"
 #include "search_svc.h"
 #include "style.h"
 #include "util_ui.h"

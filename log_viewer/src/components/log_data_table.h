@@ -21,8 +21,8 @@
 #include "components/log_column.h"
 #include "custom_columns.h"
 #include "log_processor.h"
-#include "platform/datetime.h"
-#include "platform/uuid.h"
+#include "platform/core/datetime.h"
+#include "platform/core/uuid.h"
 
 struct ImGuiTable;
 

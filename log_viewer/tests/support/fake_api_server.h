@@ -46,7 +46,7 @@ class FakeApiServer {
 #include <stdexcept>
 #include <thread>
 
-#include "platform/runtime.h"
+#include "platform/core/runtime.h"
 
 namespace test_support {
 

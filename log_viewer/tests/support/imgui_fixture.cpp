@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/repaint.h"
+#include "platform/core/repaint.h"
 #include "style.h"
 
 namespace test_support {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/http.h"
+#include "platform/kube/http.h"
 #include "support/certs.h"
 
 namespace test_support {

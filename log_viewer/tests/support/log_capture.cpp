@@ -1,7 +1,7 @@
 // The capture sink's installation.
 #include "support/log_capture.h"
 
-#include "platform/logging.h"
+#include "platform/core/logging.h"
 
 namespace test_support {
 

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "platform/http.h"
+#include "platform/kube/http.h"
 #include "support/certs.h"
 
 namespace test_support {
