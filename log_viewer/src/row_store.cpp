@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/compress.h"
+#include "platform/core/compress.h"
 
 namespace log_processor {
 

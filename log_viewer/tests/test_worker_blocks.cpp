@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "facet_filters.h"
-#include "platform/utf8.h"
+#include "platform/core/utf8.h"
 #include "worker_fixture.h"
 
 using namespace worker_test;

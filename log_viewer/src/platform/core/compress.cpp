@@ -1,4 +1,4 @@
-#include "platform/compress.h"
+#include "platform/core/compress.h"
 
 #include <zstd.h>
 
