@@ -161,24 +161,6 @@ std::optional<int64_t> parse_rfc3339(std::string_view t) {
   return kube_time::parse_rfc3339_ns(t);
 }
 
-LineBlock LineBlock::take_front(size_t n) {
-  LineBlock front;
-  front.pod = pod;
-  front.container = container;
-  if (n >= ends.size()) {
-    front.text.swap(text);
-    front.ends.swap(ends);
-    return front;
-  }
-  const uint32_t cut = n == 0 ? 0 : ends[n - 1];
-  front.text.assign(text, 0, cut);
-  front.ends.assign(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(n));
-  text.erase(0, cut);
-  ends.erase(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(n));
-  for (auto& e : ends) e -= cut;
-  return front;
-}
-
 int64_t minute_key(datetime::DateTime t) {
   int64_t ns = t.time_since_epoch().count();
   int64_t secs = ns / 1'000'000'000;

@@ -24,6 +24,7 @@
 #include "platform/core/runtime.h"
 #include "platform/core/rw_lock.h"
 #include "platform/core/uuid.h"
+#include "line_block.h"
 #include "row_store.h"
 
 namespace kube_svc {
@@ -69,34 +70,6 @@ std::optional<LineParts> split_line(std::string_view line);
 // Nanoseconds since 1970 of a log line's RFC 3339 timestamp, read strictly (kube_time::parse_rfc3339_ns), the
 // runtime's own 30-byte form without a loop.
 std::optional<int64_t> parse_rfc3339(std::string_view text);
-
-// Consecutive lines of one source handed to the worker together: their bytes one after the other in one text,
-// with where each ends. A reader fills one block per piece it reads instead of one string and one queue message
-// per line; the worker stores a block exactly as it would store its lines one by one.
-struct LineBlock {
-  // Lines per block and bytes per block at which a reader sends the block it fills (a longer line goes alone).
-  static constexpr size_t kMaxLines = 1024;
-  static constexpr size_t kMaxBytes = size_t{256} << 10;
-
-  std::string text;
-  std::vector<uint32_t> ends;  // the end of each line in `text`
-  std::string pod, container;
-
-  size_t size() const { return ends.size(); }
-  bool empty() const { return ends.empty(); }
-  std::string_view line(size_t i) const {
-    const size_t from = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(text).substr(from, ends[i] - from);
-  }
-  void add(std::string_view line) {
-    text.append(line);
-    ends.push_back(static_cast<uint32_t>(text.size()));
-  }
-  // Whether the block has reached a size at which it goes out.
-  bool full() const { return ends.size() >= kMaxLines || text.size() >= kMaxBytes; }
-  // Takes the first `n` lines out into a block of their own (same source).
-  LineBlock take_front(size_t n);
-};
 
 // Lines of a file log carry empty pod and container names.
 inline bool file_line(std::string_view pod, std::string_view container) { return pod.empty() && container.empty(); }

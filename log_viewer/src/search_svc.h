@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "facet_filters.h"
+#include "line_block.h"
 #include "row_store.h"
 #include "platform/core/channel.h"
 #include "platform/core/regex.h"
