@@ -79,6 +79,12 @@ std::optional<std::string> read_storage_file(const std::filesystem::path& path, 
     ::close(fd);
     return fmt::format("{} is not a regular file", path.string());
   }
+  const auto too_large = [&] {
+    ::close(fd);
+    return fmt::format("{} is larger than {} bytes", path.string(), kMaxStorageBytes);
+  };
+  // Refused by its size before a byte is read; the bound below still holds for a file that grows meanwhile.
+  if (static_cast<uint64_t>(st.st_size) > kMaxStorageBytes) return too_large();
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -89,10 +95,7 @@ std::optional<std::string> read_storage_file(const std::filesystem::path& path, 
       return err;
     }
     if (n == 0) break;
-    if (text.size() + static_cast<size_t>(n) > kMaxStorageBytes) {
-      ::close(fd);
-      return fmt::format("{} is larger than {} bytes", path.string(), kMaxStorageBytes);
-    }
+    if (text.size() + static_cast<size_t>(n) > kMaxStorageBytes) return too_large();
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
