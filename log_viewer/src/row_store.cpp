@@ -207,6 +207,7 @@ inline Chunk* chunk_of(const LogData* p) {
 inline LogData* slot_at(Chunk* c, size_t slot) {
   return reinterpret_cast<LogData*>(reinterpret_cast<char*>(c) + kRecordsStart + slot * sizeof(LogData));
 }
+inline const LogData* slot_at(const Chunk* c, size_t slot) { return slot_at(const_cast<Chunk*>(c), slot); }
 inline size_t slot_of(const LogData* p) {
   return ((reinterpret_cast<uintptr_t>(p) & (kChunkAlign - 1)) - kRecordsStart) / sizeof(LogData);
 }
@@ -427,7 +428,7 @@ std::string_view strip_texts(const Chunk* c, std::vector<char>& buf, uint32_t& s
   stamps = 0;
   // From the last record to the first: the texts in the order they lie.
   for (uint32_t slot = n; slot-- > 0;) {
-    const LogData& r = *slot_at(const_cast<Chunk*>(c), slot);
+    const LogData& r = *slot_at(c, slot);
     const char* text = base + RecordLayout::text_offset(r);
     const size_t len = RecordLayout::text_len(r);
     size_t skip = 0;
@@ -465,7 +466,7 @@ void unpack_texts(const Chunk* c, char* out) {
     StampFormatter stamp;
     // A text never moves past the unread rest: the gap before it is the stamps still to write, 30 bytes each.
     for (uint32_t slot = n; slot-- > 0;) {
-      const LogData& r = *slot_at(const_cast<Chunk*>(c), slot);
+      const LogData& r = *slot_at(c, slot);
       char* to = out + (RecordLayout::text_offset(r) - c->text_top);
       size_t len = RecordLayout::text_len(r) + 1;
       if (bits[slot / 8] & (1u << (slot % 8))) {
