@@ -46,11 +46,11 @@ std::optional<std::string_view> Fields::get(std::string_view name) const {
 
 void Fields::set(std::string_view name, std::string value) {
   if (name == kPodField) {
-    source_ = SourceRef::make(std::move(value), source_.get()->container());
+    source_ = SourceRef::make(value, source_.get()->container());
     return;
   }
   if (name == kContainerField) {
-    source_ = SourceRef::make(source_.get()->pod(), std::move(value));
+    source_ = SourceRef::make(source_.get()->pod(), value);
     return;
   }
   if (!custom_) custom_ = std::make_unique<std::vector<std::pair<std::string, std::string>>>();
@@ -63,15 +63,95 @@ void Fields::set(std::string_view name, std::string value) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// SearchRefs
+// Sources: a table of the process, by id. An id's entry never moves: entries lie in segments of growing size,
+// made once and kept, so that reading a source by id takes no lock. Equal names share one entry, found through
+// an index under the table's lock, which only making a reference by names and freeing an entry take.
 
-SearchRefs::SearchRefs(std::vector<SearchRef> refs) {
-  if (!refs.empty()) v_ = std::make_unique<std::vector<SearchRef>>(std::move(refs));
+struct SourceTable {
+  static constexpr unsigned kFirstBits = 8;  // segment s holds 2^(8 + s) entries
+  static constexpr unsigned kSegments = 32 - kFirstBits;
+  std::mutex mutex;
+  std::unordered_map<std::string, uint32_t> index;  // pod, a zero byte, container
+  std::vector<uint32_t> unused;
+  uint32_t next = 1;  // 0 is no source
+  std::atomic<Source*> segments[kSegments] = {};
+
+  static SourceTable& get() {
+    static SourceTable* t = new SourceTable;  // outlives every static holding rows
+    return *t;
+  }
+  // The entry of id (> 0); its segment exists once the id was handed out.
+  Source& at(uint32_t id) {
+    const uint64_t i = uint64_t{id} + ((uint64_t{1} << kFirstBits) - 1);
+    const unsigned seg = static_cast<unsigned>(std::bit_width(i)) - kFirstBits - 1;
+    return segments[seg].load(std::memory_order_acquire)[i - (uint64_t{1} << (seg + kFirstBits))];
+  }
+  static std::string key(std::string_view pod, std::string_view container) {
+    std::string k;
+    k.reserve(pod.size() + 1 + container.size());
+    k.append(pod);
+    k.push_back('\0');
+    k.append(container);
+    return k;
+  }
+  // Under the lock: a fresh id, its segment made when it is the first of it.
+  uint32_t take_id() {
+    if (!unused.empty()) {
+      const uint32_t id = unused.back();
+      unused.pop_back();
+      return id;
+    }
+    if (next == UINT32_MAX - (uint32_t{1} << kFirstBits)) throw std::bad_alloc();
+    const uint32_t id = next++;
+    const uint64_t i = uint64_t{id} + ((uint64_t{1} << kFirstBits) - 1);
+    const unsigned seg = static_cast<unsigned>(std::bit_width(i)) - kFirstBits - 1;
+    if (!segments[seg].load(std::memory_order_relaxed))
+      segments[seg].store(new Source[size_t{1} << (seg + kFirstBits)], std::memory_order_release);
+    return id;
+  }
+};
+
+SourceRef SourceRef::make(std::string_view pod, std::string_view container) {
+  SourceTable& t = SourceTable::get();
+  std::string k = SourceTable::key(pod, container);
+  std::lock_guard lock(t.mutex);
+  if (auto it = t.index.find(k); it != t.index.end()) {
+    t.at(it->second).refs_.fetch_add(1, std::memory_order_relaxed);
+    return adopt(it->second);
+  }
+  const uint32_t id = t.take_id();
+  Source& s = t.at(id);
+  s.pod_.assign(pod);
+  s.container_.assign(container);
+  s.live_ = true;
+  s.refs_.store(1, std::memory_order_relaxed);
+  t.index.emplace(std::move(k), id);
+  return adopt(id);
 }
 
-void SearchRefs::push_back(SearchRef r) {
-  if (!v_) v_ = std::make_unique<std::vector<SearchRef>>();
-  v_->push_back(std::move(r));
+const Source* SourceRef::get() const {
+  static const Source* none = new Source;
+  return id_ ? &SourceTable::get().at(id_) : none;
+}
+
+void SourceRef::retain() const {
+  if (id_) SourceTable::get().at(id_).refs_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SourceRef::release() {
+  const uint32_t id = std::exchange(id_, 0);
+  if (!id) return;
+  SourceTable& t = SourceTable::get();
+  Source& s = t.at(id);
+  if (s.refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // The last reference went, unless another was made by names meanwhile; the entry is freed once.
+  std::lock_guard lock(t.mutex);
+  if (!s.live_ || s.refs_.load(std::memory_order_acquire) != 0) return;
+  t.index.erase(SourceTable::key(s.pod_, s.container_));
+  s.live_ = false;
+  s.pod_ = {};
+  s.container_ = {};
+  t.unused.push_back(id);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -91,6 +171,15 @@ struct Chunk {
   char* packed_bytes = nullptr;     // the texts from text_top to the tail guard, packed; set before `packed`
 };
 
+// The texts of a chunk's records. Texts are made downward from the chunk's end in the order of their records,
+// so a record's text ends (its zero byte included) where the one of the record before it begins.
+struct RecordLayout {
+  static uint32_t text_offset(const LogData& r) { return r.text_offset_; }
+  static uint32_t text_len(const LogData& r);
+  static int64_t key(const LogData& r) { return r.key_; }
+  static bool has_key(const LogData& r) { return r.flags_ & LogData::kHasKey; }
+};
+
 // The texts of a packed chunk unpacked: the bytes from its text_top on, tail guard included.
 struct UnpackedTexts {
   uint64_t serial = 0;
@@ -107,7 +196,7 @@ static_assert(sizeof(Chunk) <= kRecordsStart);
 // past the end of the text they scan, so no text may end at the end of a mapping.
 constexpr size_t kTailGuard = 64;
 // Slots per chunk in the id space: more than a chunk of kChunkAlign can hold.
-constexpr unsigned kSlotBits = 15;
+constexpr unsigned kSlotBits = 16;
 static_assert((kChunkAlign - kRecordsStart) / sizeof(LogData) < (size_t{1} << kSlotBits));
 // The largest line one record keeps (its offsets are 32-bit); longer ones are cut.
 constexpr size_t kMaxLine = UINT32_MAX - 2 * kChunkAlign;
@@ -118,9 +207,21 @@ inline Chunk* chunk_of(const LogData* p) {
 inline LogData* slot_at(Chunk* c, size_t slot) {
   return reinterpret_cast<LogData*>(reinterpret_cast<char*>(c) + kRecordsStart + slot * sizeof(LogData));
 }
+inline const LogData* slot_at(const Chunk* c, size_t slot) { return slot_at(const_cast<Chunk*>(c), slot); }
 inline size_t slot_of(const LogData* p) {
   return ((reinterpret_cast<uintptr_t>(p) & (kChunkAlign - 1)) - kRecordsStart) / sizeof(LogData);
 }
+
+}  // namespace
+
+uint32_t RecordLayout::text_len(const LogData& r) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(&r);
+  const size_t end = (at & (kChunkAlign - 1)) == kRecordsStart ? chunk_of(&r)->bytes - kTailGuard
+                                                                 : (&r - 1)->text_offset_;
+  return static_cast<uint32_t>(end - r.text_offset_ - 1);
+}
+
+namespace {
 
 // Every live chunk by serial, for finding a record by id. Chunks are made and freed rarely (one per some
 // thousands of rows), so one lock serves the process.
@@ -130,7 +231,7 @@ struct Registry {
   uint64_t next_serial = 1;
   std::atomic<size_t> mapped{0};
   std::atomic<size_t> held{0};
-  std::atomic<size_t> packed_chunks{0}, packed_text_in{0}, packed_text_out{0};
+  std::atomic<size_t> packed_chunks{0}, packed_text_in{0}, packed_text_out{0}, packed_stamps{0};
 };
 Registry& registry() {
   static Registry* r = new Registry;  // outlives every static holding rows
@@ -243,12 +344,139 @@ void drop_cached_texts(uint64_t serial) {
     }
 }
 
-// Unpacks the texts of packed chunk `c` into `out`, which holds texts_size(c) + kTailGuard bytes.
+// ---------------------------------------------------------------------------------------------------------------
+// Packed texts. Most lines start with the canonical text of their own timestamp, which their record's key
+// gives back exactly: those 30 bytes are left out of the packed form and written back when it is unpacked, so
+// the unpacked texts lie where they lay, byte for byte. A packed chunk's block is
+//   [count of stamps left out, 4 bytes][packed: the texts less those stamps, then a bit per record (by slot)
+//   that tells whose stamp was left out].
+
+constexpr size_t kStampLen = 30;  // YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ
+constexpr size_t kPackedHeader = 4;
+
+// The canonical text of a sort key, UTC with nine fractional digits. Keys of one chunk are mostly in the same
+// second, whose date and time of day are kept from one call to the next. Every int64 key is within years
+// 1677..2262, so the year always has four digits.
+class StampFormatter {
+ public:
+  const char* operator()(int64_t ns) {
+    constexpr int64_t kNs = 1'000'000'000;
+    int64_t sec = ns / kNs, frac = ns % kNs;
+    if (frac < 0) {
+      frac += kNs;
+      --sec;
+    }
+    if (sec != sec_) {
+      sec_ = sec;
+      int64_t days = sec / 86400, tod = sec % 86400;
+      if (tod < 0) {
+        tod += 86400;
+        --days;
+      }
+      // Days to a civil date (proleptic Gregorian), by eras of 400 years.
+      const int64_t z = days + 719468;
+      const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+      const int64_t doe = z - era * 146097;
+      const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+      const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+      const int64_t mp = (5 * doy + 2) / 153;
+      const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+      const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+      const int64_t year = yoe + era * 400 + (month <= 2);
+      digits(buf_, year, 4);
+      buf_[4] = '-';
+      digits(buf_ + 5, month, 2);
+      buf_[7] = '-';
+      digits(buf_ + 8, day, 2);
+      buf_[10] = 'T';
+      digits(buf_ + 11, tod / 3600, 2);
+      buf_[13] = ':';
+      digits(buf_ + 14, tod / 60 % 60, 2);
+      buf_[16] = ':';
+      digits(buf_ + 17, tod % 60, 2);
+      buf_[19] = '.';
+      buf_[29] = 'Z';
+    }
+    digits(buf_ + 20, frac, 9);
+    return buf_;
+  }
+
+ private:
+  static void digits(char* out, int64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i, v /= 10) out[i] = static_cast<char>('0' + v % 10);
+  }
+  int64_t sec_ = INT64_MIN;
+  char buf_[kStampLen] = {};
+};
+
+inline size_t stamp_bits_bytes(const Chunk* c) { return (c->count.load(std::memory_order_acquire) + 7) / 8; }
+// Bytes a buffer for the unpacked texts of `c` holds: the texts, then room for the tail guard, or for the bits
+// unpacked behind the texts while the stamps are written back.
+inline size_t unpack_room(const Chunk* c) { return texts_size(c) + std::max(kTailGuard, stamp_bits_bytes(c)); }
+
+// The texts of chunk `c` (full, so its records no longer change) with the stamps that can be left out left
+// out, followed by their bits; the count of those left out in `stamps`.
+std::string_view strip_texts(const Chunk* c, std::vector<char>& buf, uint32_t& stamps) {
+  const uint32_t n = c->count.load(std::memory_order_acquire);
+  const char* base = reinterpret_cast<const char*>(c);
+  const size_t bits_at = texts_size(c);
+  buf.resize(bits_at + stamp_bits_bytes(c));
+  char* out = buf.data();
+  uint8_t* bits = reinterpret_cast<uint8_t*>(buf.data() + bits_at);
+  std::memset(bits, 0, stamp_bits_bytes(c));
+  StampFormatter stamp;
+  stamps = 0;
+  // From the last record to the first: the texts in the order they lie.
+  for (uint32_t slot = n; slot-- > 0;) {
+    const LogData& r = *slot_at(c, slot);
+    const char* text = base + RecordLayout::text_offset(r);
+    const size_t len = RecordLayout::text_len(r);
+    size_t skip = 0;
+    if (RecordLayout::has_key(r) && len >= kStampLen &&
+        std::memcmp(text, stamp(RecordLayout::key(r)), kStampLen) == 0) {
+      skip = kStampLen;
+      bits[slot / 8] |= static_cast<uint8_t>(1u << (slot % 8));
+      ++stamps;
+    }
+    std::memcpy(out, text + skip, len + 1 - skip);
+    out += len + 1 - skip;
+  }
+  const size_t stripped = static_cast<size_t>(out - buf.data());
+  std::memmove(out, bits, stamp_bits_bytes(c));
+  return {buf.data(), stripped + stamp_bits_bytes(c)};
+}
+
+// Unpacks the texts of packed chunk `c` into `out`, which holds unpack_room(c) bytes: the texts less their
+// left-out stamps and the bits are unpacked behind where the texts go, then each text is moved forward to its
+// place and its stamp written in front of it; the tail guard is zeroed after them.
 void unpack_texts(const Chunk* c, char* out) {
   const size_t size = texts_size(c);
-  if (!compress::unpack(c->packed_bytes, c->packed_size, out, size)) {
+  uint32_t stamps = 0;
+  std::memcpy(&stamps, c->packed_bytes, kPackedHeader);
+  const size_t gap = size_t{stamps} * kStampLen;
+  if (gap > size || !compress::unpack(c->packed_bytes + kPackedHeader, c->packed_size - kPackedHeader, out + gap,
+                                      size - gap + stamp_bits_bytes(c))) {
     // Packed by this process from memory it owns: only a corrupted heap gets here, and no text is made up.
     std::abort();
+  }
+  if (stamps) {
+    const uint8_t* bits = reinterpret_cast<const uint8_t*>(out + size);
+    const uint32_t n = c->count.load(std::memory_order_acquire);
+    const char* from = out + gap;
+    StampFormatter stamp;
+    // A text never moves past the unread rest: the gap before it is the stamps still to write, 30 bytes each.
+    for (uint32_t slot = n; slot-- > 0;) {
+      const LogData& r = *slot_at(c, slot);
+      char* to = out + (RecordLayout::text_offset(r) - c->text_top);
+      size_t len = RecordLayout::text_len(r) + 1;
+      if (bits[slot / 8] & (1u << (slot % 8))) {
+        std::memcpy(to, stamp(RecordLayout::key(r)), kStampLen);
+        to += kStampLen;
+        len -= kStampLen;
+      }
+      if (to != from) std::memmove(to, from, len);
+      from += len;
+    }
   }
   std::memset(out + size, 0, kTailGuard);
 }
@@ -257,7 +485,7 @@ std::shared_ptr<const UnpackedTexts> unpacked_texts(const Chunk* c) {
   auto t = std::make_shared<UnpackedTexts>();
   t->serial = c->serial;
   t->base = c->text_top;
-  t->size = texts_size(c) + kTailGuard;
+  t->size = unpack_room(c);
   t->bytes = std::make_unique_for_overwrite<char[]>(t->size);
   unpack_texts(c, t->bytes.get());
   return t;
@@ -288,9 +516,14 @@ void pack_chunk(Chunk* c) {
   // stays as it is: unpacking it again for every read that misses the cache would cost too much.
   if (c->refs.load(std::memory_order_acquire) == 1 || c->bytes > kMaxPackedChunk) return;
   char* base = reinterpret_cast<char*>(c);
-  compress::Packed p = compress::pack({base + c->text_top, texts_size(c)});
+  thread_local std::vector<char> stripped;
+  uint32_t stamps = 0;
+  const std::string_view in = strip_texts(c, stripped, stamps);
+  compress::Packed p = compress::pack(in, kPackedHeader);
+  if (stripped.capacity() > 2 * kChunkAlign) stripped = {};  // after the chunk of a long line
   const size_t from = released_from(c);
-  if (!p.size || from >= c->bytes) return;  // not worth it: the texts stay where they are
+  if (!p.size || p.size >= texts_size(c) || from >= c->bytes) return;  // not worth it: the texts stay
+  std::memcpy(p.bytes.get(), &stamps, kPackedHeader);
   c->packed_size = static_cast<uint32_t>(p.size);
   c->packed_bytes = p.bytes.release();
   // Dekker's handshake with TextReader::hold: a reader counts itself before it looks at `packed`, so once
@@ -304,6 +537,7 @@ void pack_chunk(Chunk* c) {
   reg.packed_chunks += 1;
   reg.packed_text_in += texts_size(c);
   reg.packed_text_out += c->packed_size;
+  reg.packed_stamps += stamps;
 }
 
 void packer_loop(Packer& p) {
@@ -422,15 +656,39 @@ uint64_t unpermute(uint64_t x) {
 // ---------------------------------------------------------------------------------------------------------------
 // LogData
 
-LogData::LogData(std::optional<int64_t> sort_key, bool has_timestamp, uint32_t text_offset, uint32_t text_len,
+const SearchRefs LogData::kNoSearches;
+
+LogData::LogData(std::optional<int64_t> sort_key, bool has_timestamp, uint32_t text_offset,
                  uint32_t content_offset, Fields fields, SearchRefs searches)
     : key_(sort_key.value_or(0)),
+      meta_(0),
       text_offset_(text_offset),
-      text_len_(text_len),
-      fields_(std::move(fields)),
-      searches_(std::move(searches)),
       content_offset_(static_cast<uint8_t>(content_offset)),
-      flags_(static_cast<uint8_t>((sort_key ? kHasKey : 0) | (sort_key && has_timestamp ? kHasTimestamp : 0))) {}
+      flags_(static_cast<uint8_t>((sort_key ? kHasKey : 0) | (sort_key && has_timestamp ? kHasTimestamp : 0))) {
+  settle(std::move(fields), std::move(searches));
+}
+
+LogData::~LogData() {
+  if (Extras* x = extras()) {
+    delete x;
+  } else {
+    SourceRef gone = SourceRef::adopt(source_id());  // the record's count, released here
+  }
+}
+
+void LogData::settle(Fields fields, SearchRefs searches) noexcept {
+  if (fields.has_custom() || !searches.empty())
+    meta_ = reinterpret_cast<uintptr_t>(new Extras{std::move(fields), std::move(searches)});
+  else
+    meta_ = tagged(fields.source_.forget());
+}
+
+void LogData::tidy() noexcept {
+  Extras* x = extras();
+  if (!x || x->fields.has_custom() || !x->searches.empty()) return;
+  meta_ = tagged(x->fields.source_.forget());
+  delete x;
+}
 
 uint64_t LogData::sequence() const { return (chunk_of(this)->serial << kSlotBits) | slot_of(this); }
 
@@ -495,7 +753,7 @@ void TextReader::hold(Chunk* c) {
   const uint64_t lead = use_ == Use::Cache ? kFrameLead : 0;
   shared_ = cached_texts(c->serial, lead);
   // A pass unpacks the chunk of a very long line into its own buffer: it would empty the cache.
-  const size_t need = texts_size(c) + kTailGuard;
+  const size_t need = unpack_room(c);
   if (!shared_ && (use_ == Use::Cache || need <= kCachedBytes / 4)) shared_ = cache_texts(unpacked_texts(c), lead);
   if (shared_) {
     data_ = shared_->bytes.get();
@@ -525,7 +783,7 @@ std::string_view TextReader::line(const LogData& record) {
     reset();
     hold(c);
   }
-  return {data_ + (record.text_offset_ - base_), record.text_len_};
+  return {data_ + (record.text_offset_ - base_), RecordLayout::text_len(record)};
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -582,7 +840,7 @@ size_t RowArena::held_bytes() { return registry().held.load(); }
 
 RowArena::PackingTotals RowArena::packing_totals() {
   Registry& reg = registry();
-  return {reg.packed_chunks.load(), reg.packed_text_in.load(), reg.packed_text_out.load()};
+  return {reg.packed_chunks.load(), reg.packed_text_in.load(), reg.packed_text_out.load(), reg.packed_stamps.load()};
 }
 
 void RowArena::wait_for_packing() {
@@ -616,7 +874,6 @@ Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::str
   // One whitespace after a timestamp of 30 bytes: a content offset always fits its byte.
   if (content_offset > 255 || content_offset > line.size()) content_offset = 0;
   LogData* p = new (slot_at(c, slot)) LogData(sort_key, has_timestamp, c->text_top,
-                                              static_cast<uint32_t>(line.size()),
                                               static_cast<uint32_t>(content_offset), std::move(fields),
                                               std::move(searches));
   c->count.store(slot + 1, std::memory_order_release);
@@ -632,7 +889,8 @@ Row make_record(std::optional<int64_t> sort_key, bool has_timestamp, std::string
   return arena->make(sort_key, has_timestamp, line, content_offset, std::move(fields), std::move(searches));
 }
 
-static_assert(sizeof(LogData) == 48, "a record is 48 bytes");
+static_assert(sizeof(LogData) == 24, "a record is 24 bytes");
+static_assert(alignof(LogData) <= 8 && (kRecordsStart % alignof(LogData)) == 0);
 static_assert(sizeof(Row) == sizeof(void*));
 
 // ---------------------------------------------------------------------------------------------------------------

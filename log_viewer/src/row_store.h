@@ -9,11 +9,17 @@
 // log data", closing the tab). A record's id is derived from its place among the chunks of the process and
 // leads back to it in constant time.
 //
-// When a chunk is full its texts are packed (compressed) by a thread of their own and the pages that held them
-// go back to the system. A text is read through a TextReader, which holds what it reads for as long as it
-// lives: the chunk's own pages while they are not packed yet (they are not given back until no reader holds
-// them), or an unpacked copy of the chunk's texts, shared through a small cache of recently read chunks or
-// kept in the reader's own buffer. No view it hands out ever points into memory that another thread frees.
+// A record is 24 bytes: its key, where its text starts (it ends where the text of the record before it
+// begins), its source as an id in the process's table of sources, or instead a pointer to the extras that the
+// few records with custom columns or matching searches have, one small lock for both, and two bytes of flags
+// and content offset.
+//
+// When a chunk is full its texts are packed (compressed) by a thread of their own, less the leading timestamps
+// that their records' keys give back, and the pages that held them go back to the system. A text is read
+// through a TextReader, which holds what it reads for as long as it lives: the chunk's own pages while they are
+// not packed yet (they are not given back until no reader holds them), or an unpacked copy of the chunk's texts,
+// shared through a small cache of recently read chunks or kept in the reader's own buffer. No view it hands out
+// ever points into memory that another thread frees.
 #pragma once
 
 #include <atomic>
@@ -43,44 +49,50 @@ namespace log_processor {
 // ---------------------------------------------------------------------------------------------------------------
 // Fields of a record: "Pod" and "Container" (shared by every record of one stream) and the custom columns.
 
-// The pod and container names of one stream, shared by its records.
+// The pod and container names of one stream, shared by its records. Sources live in a table of the process,
+// one per distinct (pod, container) while any reference holds it, and never move.
 class Source {
  public:
-  Source(std::string pod, std::string container) : pod_(std::move(pod)), container_(std::move(container)) {}
   const std::string& pod() const { return pod_; }
   const std::string& container() const { return container_; }
 
  private:
   friend class SourceRef;
-  mutable std::atomic<uint32_t> refs_{0};
+  friend struct SourceTable;
+  std::atomic<uint32_t> refs_{0};
+  bool live_ = false;  // in the table's index; under the table's lock
   std::string pod_, container_;
 };
 
-// A counted reference to a Source, one pointer wide.
+// A counted reference to a Source: its 32-bit id in the process's table of sources (0: none).
 class SourceRef {
  public:
   SourceRef() = default;
-  explicit SourceRef(const Source* s) : s_(s) { retain(); }
-  SourceRef(const SourceRef& o) : s_(o.s_) { retain(); }
-  SourceRef(SourceRef&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  SourceRef(const SourceRef& o) : id_(o.id_) { retain(); }
+  SourceRef(SourceRef&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
   SourceRef& operator=(SourceRef o) noexcept {
-    std::swap(s_, o.s_);
+    std::swap(id_, o.id_);
     return *this;
   }
   ~SourceRef() { release(); }
-  static SourceRef make(std::string pod, std::string container) { return SourceRef(new Source(std::move(pod), std::move(container))); }
-  const Source* get() const { return s_; }
-  explicit operator bool() const { return s_ != nullptr; }
+  // The source of (pod, container), the same one for equal names while it is held.
+  static SourceRef make(std::string_view pod, std::string_view container);
+  const Source* get() const;
+  explicit operator bool() const { return id_ != 0; }
+  uint32_t id() const { return id_; }
+
+  // A reference that takes over a count already held for `id`, and the count given up without releasing it.
+  static SourceRef adopt(uint32_t id) {
+    SourceRef r;
+    r.id_ = id;
+    return r;
+  }
+  uint32_t forget() { return std::exchange(id_, 0); }
 
  private:
-  void retain() {
-    if (s_) s_->refs_.fetch_add(1, std::memory_order_relaxed);
-  }
-  void release() {
-    if (s_ && s_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s_;
-    s_ = nullptr;
-  }
-  const Source* s_ = nullptr;
+  void retain() const;
+  void release();
+  uint32_t id_ = 0;
 };
 
 inline constexpr std::string_view kPodField = "Pod";
@@ -103,14 +115,17 @@ class Fields {
   // Every (name, value), "Container" and "Pod" first, then the custom columns in the order they were first set.
   template <class F>
   void for_each(F&& f) const {
-    f(kContainerField, std::string_view(source_.get()->container()));
-    f(kPodField, std::string_view(source_.get()->pod()));
+    const Source* s = source_.get();
+    f(kContainerField, std::string_view(s->container()));
+    f(kPodField, std::string_view(s->pod()));
     if (custom_)
       for (auto& [k, v] : *custom_) f(std::string_view(k), std::string_view(v));
   }
   const SourceRef& source() const { return source_; }
+  bool has_custom() const { return custom_ && !custom_->empty(); }
 
  private:
+  friend class LogData;
   SourceRef source_;
   std::unique_ptr<std::vector<std::pair<std::string, std::string>>> custom_;
 };
@@ -123,24 +138,24 @@ using SearchRef = std::weak_ptr<kube_svc::Search>;
 class SearchRefs {
  public:
   SearchRefs() = default;
-  explicit SearchRefs(std::vector<SearchRef> refs);
+  explicit SearchRefs(std::vector<SearchRef> refs) : v_(std::move(refs)) {}
   SearchRefs(SearchRefs&&) noexcept = default;
   SearchRefs& operator=(SearchRefs&&) noexcept = default;
 
-  bool empty() const { return !v_ || v_->empty(); }
-  size_t size() const { return v_ ? v_->size() : 0; }
-  const SearchRef* begin() const { return v_ ? v_->data() : nullptr; }
-  const SearchRef* end() const { return v_ ? v_->data() + v_->size() : nullptr; }
-  void push_back(SearchRef r);
+  bool empty() const { return v_.empty(); }
+  size_t size() const { return v_.size(); }
+  const SearchRef* begin() const { return v_.data(); }
+  const SearchRef* end() const { return v_.data() + v_.size(); }
+  void push_back(SearchRef r) { v_.push_back(std::move(r)); }
   // Keeps the references for which `keep` is true.
   template <class F>
   void retain(F&& keep) {
-    if (!v_) return;
-    std::erase_if(*v_, [&](const SearchRef& r) { return !keep(r); });
+    std::erase_if(v_, [&](const SearchRef& r) { return !keep(r); });
+    if (v_.empty()) v_ = {};
   }
 
  private:
-  std::unique_ptr<std::vector<SearchRef>> v_;
+  std::vector<SearchRef> v_;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -154,7 +169,7 @@ inline constexpr size_t kChunkAlign = size_t{1} << 20;
 
 class LogData {
  public:
-  ~LogData() = default;
+  ~LogData();
   LogData(const LogData&) = delete;
   LogData& operator=(const LogData&) = delete;
 
@@ -182,30 +197,31 @@ class LogData {
   // The order in which the records of the process were made.
   uint64_t sequence() const;
 
-  // The fields under their read or write lock.
+  // The fields under the record's read or write lock.
   template <class F>
   decltype(auto) read_fields(F&& f) const {
-    std::shared_lock lock(fields_lock_);
-    return f(static_cast<const Fields&>(fields_));
+    std::shared_lock lock(lock_);
+    if (const Extras* x = extras()) return f(static_cast<const Fields&>(x->fields));
+    BorrowedFields b(source_id());
+    return f(static_cast<const Fields&>(b.fields));
   }
   template <class F>
   decltype(auto) write_fields(F&& f) {
-    std::unique_lock lock(fields_lock_);
-    return f(fields_);
+    return change<LooseFields, &Extras::fields>(std::forward<F>(f));
   }
   // A copy of one field's value.
   std::optional<std::string> field(std::string_view name) const;
 
-  // The matching searches under their read or write lock.
+  // The matching searches under the record's read or write lock.
   template <class F>
   decltype(auto) read_searches(F&& f) const {
-    std::shared_lock lock(searches_lock_);
-    return f(static_cast<const SearchRefs&>(searches_));
+    std::shared_lock lock(lock_);
+    if (const Extras* x = extras()) return f(static_cast<const SearchRefs&>(x->searches));
+    return f(static_cast<const SearchRefs&>(kNoSearches));
   }
   template <class F>
   decltype(auto) write_searches(F&& f) {
-    std::unique_lock lock(searches_lock_);
-    return f(searches_);
+    return change<LooseSearches, &Extras::searches>(std::forward<F>(f));
   }
   // The matching searches that still exist, in the order they matched.
   std::vector<std::shared_ptr<kube_svc::Search>> live_searches() const;
@@ -213,16 +229,69 @@ class LogData {
  private:
   friend class RowArena;
   friend class TextReader;
-  LogData(std::optional<int64_t> sort_key, bool has_timestamp, uint32_t text_offset, uint32_t text_len,
-          uint32_t content_offset, Fields fields, SearchRefs searches);
+  friend struct RecordLayout;
+  LogData(std::optional<int64_t> sort_key, bool has_timestamp, uint32_t text_offset, uint32_t content_offset,
+          Fields fields, SearchRefs searches);
+
+  // What few records have: custom columns or matching searches. Such a record keeps its source here.
+  struct Extras {
+    Fields fields;
+    SearchRefs searches;
+  };
+  static const SearchRefs kNoSearches;
+  static constexpr uintptr_t kSourceTag = 1;  // meta_ holds (source id << 32) | 1, else an Extras*
+  const Extras* extras() const { return (meta_ & kSourceTag) ? nullptr : reinterpret_cast<const Extras*>(meta_); }
+  Extras* extras() { return (meta_ & kSourceTag) ? nullptr : reinterpret_cast<Extras*>(meta_); }
+  uint32_t source_id() const { return static_cast<uint32_t>(meta_ >> 32); }
+  static uintptr_t tagged(uint32_t source) { return (uintptr_t{source} << 32) | kSourceTag; }
+  // Under the write lock: the record's source and its extras put back after a change, the extras dropped when
+  // nothing is left in them.
+  void settle(Fields fields, SearchRefs searches) noexcept;
+
+  // The fields of a record without extras, for a read: its source, not counted again.
+  struct BorrowedFields {
+    explicit BorrowedFields(uint32_t source) : fields(SourceRef::adopt(source)) {}
+    ~BorrowedFields() { fields.source_.forget(); }
+    Fields fields;
+  };
+  // The fields or searches of a record without extras, for a change: they are settled when the change ends.
+  struct LooseFields {
+    explicit LooseFields(LogData* r) : record(r), value(SourceRef::adopt(r->source_id())) {}
+    ~LooseFields() { record->settle(std::move(value), {}); }
+    LogData* record;
+    Fields value;
+  };
+  struct LooseSearches {
+    explicit LooseSearches(LogData* r) : record(r) {}
+    ~LooseSearches() {
+      if (!value.empty()) record->settle(Fields(SourceRef::adopt(record->source_id())), std::move(value));
+    }
+    LogData* record;
+    SearchRefs value;
+  };
+  struct Tidy {
+    ~Tidy() { record->tidy(); }
+    LogData* record;
+  };
+  void tidy() noexcept;
+  // A change of the fields or the searches under the write lock: in the extras, dropped when left empty, or in a
+  // loose value that becomes extras only when something is left in it.
+  template <class Loose, auto Member, class F>
+  decltype(auto) change(F&& f) {
+    std::unique_lock lock(lock_);
+    if (Extras* x = extras()) {
+      Tidy tidy{this};
+      return f(x->*Member);
+    }
+    Loose loose(this);
+    return f(loose.value);
+  }
+
   static constexpr uint8_t kHasKey = 1, kHasTimestamp = 2;
   int64_t key_;
-  uint32_t text_offset_;  // from the chunk's start
-  uint32_t text_len_;
-  Fields fields_;
-  SearchRefs searches_;
-  mutable SmallSpinRwLock fields_lock_;
-  mutable SmallSpinRwLock searches_lock_;
+  uintptr_t meta_;        // the source, or the extras that hold it
+  uint32_t text_offset_;  // from the chunk's start; the text ends where the previous record's begins
+  mutable SmallSpinRwLock lock_;
   uint8_t content_offset_;
   uint8_t flags_;
 };
@@ -342,9 +411,10 @@ class RowArena {
   static size_t mapped_bytes();
   // Bytes the chunks still hold: their mappings less the pages given back after packing, plus the packed texts.
   static size_t held_bytes();
-  // Chunks packed so far, and their texts' bytes before and after (all arenas of the process).
+  // Chunks packed so far, their texts' bytes before and after, and the lines whose leading timestamp was left
+  // out of the packed texts, to be written back from their record's key (all arenas of the process).
   struct PackingTotals {
-    size_t chunks = 0, text_bytes = 0, packed_bytes = 0;
+    size_t chunks = 0, text_bytes = 0, packed_bytes = 0, stamps_left_out = 0;
   };
   static PackingTotals packing_totals();
   // Waits until every chunk filled so far has been packed (or found not worth packing). Not to be called while

@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -339,6 +341,167 @@ TEST(RowStore, ASearchOverPackedRowsFindsWhatItFindsOverArrivingLines) {
   ASSERT_GT(a.size(), 10'000u);
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+}
+
+// The canonical text of a key, made here apart from the row store's own formatter: what a line that starts with
+// its own timestamp starts with.
+std::string stamp_of(int64_t ns) {
+  int64_t sec = ns / 1'000'000'000, frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --sec;
+  }
+  const time_t t = static_cast<time_t>(sec);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(frac));
+  return buf;
+}
+
+// A packed chunk leaves out the timestamp that starts a line when it is exactly the canonical text of the
+// record's own key, and writes it back from the key when unpacked. Lines whose leading text is almost that, or
+// is that of another key, or is not at the start, keep every byte; all come back as they were, packed and not,
+// through line() and content(), with the content after its offset.
+TEST(RowStore, LinesStartingWithTheirTimestampComeBackByteForByteWhetherOrNotItIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::function<std::string(int64_t key)> text;  // the line of a record with this key
+    size_t content_offset;
+    bool has_key = true;
+    bool has_timestamp = true;
+    bool canonical = false;  // starts with the canonical text of its own key
+  };
+  constexpr int64_t kBase = 1'714'557'600'123'456'789;  // 2024-05-01T10:00:00.123456789Z
+  const std::string tail = " 東京の倉庫 🚚📦 e\u0301 a\u0308";
+  const std::vector<Case> cases = {
+      {"canonical, then a space", [&](int64_t k) { return stamp_of(k) + tail; }, 31, true, true, true},
+      {"canonical, nothing after it", [](int64_t k) { return stamp_of(k); }, 30, true, true, true},
+      {"canonical, no space after it", [](int64_t k) { return stamp_of(k) + "東京"; }, 30, true, true, true},
+      {"canonical, emoji after it", [](int64_t k) { return stamp_of(k) + " 👩‍👩‍👧🇯🇵"; }, 31, true, true, true},
+      {"canonical, combining marks after it", [](int64_t k) { return stamp_of(k) + "\u0301\u0308 x"; }, 30, true,
+       true, true},
+      {"canonical, invalid bytes after it",
+       [](int64_t k) { return stamp_of(k) + std::string(" \xff\xfe\x80\xc3(") + '\0' + "z"; }, 31, true, true, true},
+      {"canonical on a line that inherits the key",
+       [&](int64_t k) { return stamp_of(k) + " continued"; }, 0, true, false, true},
+      {"before 1970", [&](int64_t) { return stamp_of(-1) + tail; }, 31, true, true, false},  // key set below
+      {"offset +02:00",
+       [&](int64_t k) {
+         std::string s = stamp_of(k + 2 * 3600 * int64_t{1'000'000'000});
+         return s.substr(0, 29) + "+02:00" + tail;
+       },
+       36},
+      {"three fractional digits", [&](int64_t k) { return stamp_of(k).substr(0, 23) + "Z" + tail; }, 25},
+      {"lower-case z", [&](int64_t k) { return stamp_of(k).substr(0, 29) + "z" + tail; }, 31},
+      {"the stamp of another key", [&](int64_t k) { return stamp_of(k + 1) + tail; }, 31},
+      {"the stamp one byte short", [](int64_t k) { return stamp_of(k).substr(0, 29); }, 0},
+      {"the stamp not at the start", [&](int64_t k) { return " " + stamp_of(k) + tail; }, 0},
+      {"the stamp after a text", [&](int64_t k) { return "level=info ts=" + stamp_of(k) + tail; }, 0},
+      {"no key, a line like the stamp of key 0", [](int64_t) { return stamp_of(0) + " no key"; }, 0, false, false},
+      {"invalid-looking text", [](int64_t) { return std::string("\xed\xa0\x80\xff 2024-05-01T10:00:00.1Z"); }, 0},
+      {"empty", [](int64_t) { return std::string(); }, 0},
+      {"a long canonical line", [](int64_t k) { return stamp_of(k) + " " + std::string(200'000, 'L') + "東"; }, 31,
+       true, true, true},
+  };
+  RowArena::wait_for_packing();
+  const RowArena::PackingTotals before = RowArena::packing_totals();
+  struct Made {
+    Row row;
+    std::string line;
+    size_t content_offset;
+  };
+  std::vector<Made> made;
+  size_t canonical = 0;
+  {
+    RowArena arena;
+    for (size_t i = 0; i < 60'000; ++i) {
+      const Case& c = cases[i % cases.size()];
+      if (c.content_offset == 31 && c.text(0).size() > 100'000 && i % 997 >= cases.size()) continue;
+      // Keys within a second and across seconds, days and years.
+      int64_t key = kBase + static_cast<int64_t>(i % 3 ? i * 7 : i * 86'400'000'000'123);
+      if (std::string_view(c.what) == "before 1970") key = -1;
+      std::string text = c.text(key);
+      const std::optional<int64_t> sort_key = c.has_key ? std::optional<int64_t>(key) : std::nullopt;
+      made.push_back({arena.make(sort_key, c.has_timestamp, text, c.content_offset, log_processor::Fields()),
+                      std::move(text), c.content_offset});
+      canonical += c.canonical || std::string_view(c.what) == "before 1970";
+    }
+    // Read while not packed yet.
+    log_processor::TextReader reader;
+    for (const Made& m : made) ASSERT_EQ(reader.line(*m.row), m.line);
+  }
+  RowArena::wait_for_packing();
+  const RowArena::PackingTotals after = RowArena::packing_totals();
+  ASSERT_GE(after.chunks, before.chunks + 4);
+  // Nearly every canonical line lies in a packed chunk (not the last chunk, nor one of a line too long to pack),
+  // and no other line has its stamp left out.
+  EXPECT_GT(after.stamps_left_out - before.stamps_left_out, canonical * 8 / 10);
+  EXPECT_LE(after.stamps_left_out - before.stamps_left_out, canonical);
+  log_processor::TextReader own(log_processor::TextReader::Use::Own);
+  log_processor::TextReader cached;
+  for (size_t k = 0; k < made.size(); ++k) {
+    const Made& m = made[k];
+    SCOPED_TRACE(testing::Message() << cases[k % cases.size()].what << " row " << k);
+    for (log_processor::TextReader* reader : {&own, &cached}) {
+      const std::string_view line = reader->line(*m.row);
+      ASSERT_EQ(line, m.line);
+      ASSERT_EQ(line.data()[line.size()], '\0');
+      ASSERT_EQ(reader->content(*m.row), std::string_view(m.line).substr(m.content_offset));
+    }
+    ASSERT_EQ(m.row->line(), m.line);
+    ASSERT_EQ(m.row->content(), m.line.substr(m.content_offset));
+  }
+}
+
+// Custom fields and matching searches live beside the few records that have them: setting, replacing and
+// dropping them leaves every other record's fields as they were, a record whose last search is removed reads
+// as one that never had one, and "Pod" and "Container" set on one record leave the stream's other records alone.
+TEST(RowStore, FieldsAndSearchesOfOneRecordLeaveTheOthersAlone) {
+  auto s1 = make_search("東京", "one");
+  auto s2 = make_search("🚚", "two");
+  RowArena arena;
+  const auto source = log_processor::SourceRef::make("pod-東京", "app");
+  std::vector<Row> rows;
+  for (int i = 0; i < 1000; ++i)
+    rows.push_back(arena.make(i, true, "line " + std::to_string(i), 0, log_processor::Fields(source)));
+  rows[1]->write_fields([](log_processor::Fields& f) { f.set("level", "ERROR"); });
+  rows[2]->write_searches([&](log_processor::SearchRefs& r) { r.push_back(s1); });
+  rows[3]->write_fields([](log_processor::Fields& f) { f.set("Pod", "other-🚚"); });
+  rows[4]->write_searches([&](log_processor::SearchRefs& r) {
+    r.push_back(s1);
+    r.push_back(s2);
+  });
+  rows[4]->write_fields([](log_processor::Fields& f) { f.set("level", "INFO"); });
+  // A pass that changes nothing, as removing a search does over every row.
+  for (Row& r : rows) r->write_searches([&](log_processor::SearchRefs& refs) {
+    refs.retain([&](const log_processor::SearchRef& x) { return x.lock() != s2; });
+  });
+  rows[2]->write_searches([&](log_processor::SearchRefs& r) {
+    r.retain([](const log_processor::SearchRef&) { return false; });
+  });
+  auto names = [](const Row& r) {
+    std::vector<std::string> out;
+    r->read_fields([&](const log_processor::Fields& f) {
+      f.for_each([&](std::string_view k, std::string_view v) { out.push_back(std::string(k) + "=" + std::string(v)); });
+    });
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(rows[0]), (V{"Container=app", "Pod=pod-東京"}));
+  EXPECT_EQ(names(rows[1]), (V{"Container=app", "Pod=pod-東京", "level=ERROR"}));
+  EXPECT_EQ(names(rows[2]), (V{"Container=app", "Pod=pod-東京"}));
+  EXPECT_EQ(names(rows[3]), (V{"Container=app", "Pod=other-🚚"}));
+  EXPECT_EQ(names(rows[4]), (V{"Container=app", "Pod=pod-東京", "level=INFO"}));
+  EXPECT_EQ(names(rows[999]), (V{"Container=app", "Pod=pod-東京"}));
+  EXPECT_TRUE(rows[2]->live_searches().empty());
+  EXPECT_EQ(rows[4]->live_searches(), (std::vector<std::shared_ptr<kube_svc::Search>>{s1}));
+  for (int i : {0, 1, 3, 999}) EXPECT_TRUE(rows[i]->read_searches([](auto& r) { return r.empty(); })) << i;
+  EXPECT_EQ(rows[3]->field("Container"), "app");
+  // Equal names share one source; a source is the same while held.
+  EXPECT_EQ(log_processor::SourceRef::make("pod-東京", "app").id(), source.id());
+  EXPECT_NE(log_processor::SourceRef::make("pod-東京", "app2").id(), source.id());
 }
 
 }  // namespace

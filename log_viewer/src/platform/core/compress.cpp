@@ -8,9 +8,10 @@ namespace compress {
 
 namespace {
 
-// Level 1: blocks of log lines pack to about a sixth at several hundred MB/s, so packing keeps up with the
-// fastest arrival and unpacking a block costs well under a millisecond.
-constexpr int kLevel = 1;
+// Level 3: blocks of log lines (their leading timestamps left out) pack to about a seventh, some 7% smaller than
+// at level 1, at about the same speed here (some 400 MB/s of text on one core, several times the fastest
+// arrival), and they unpack faster, well under a millisecond a block.
+constexpr int kLevel = 3;
 
 // One context per thread: making one costs more than packing a small block.
 struct Contexts {
@@ -28,17 +29,26 @@ Contexts& contexts() {
 
 }  // namespace
 
-Packed pack(std::string_view text) {
+Packed pack(std::string_view text, size_t header) {
   Packed out;
   if (text.empty()) return out;
   const size_t bound = ZSTD_compressBound(text.size());
-  auto buf = std::make_unique_for_overwrite<char[]>(bound);
+  thread_local std::unique_ptr<char[]> buf;
+  thread_local size_t buf_size = 0;
+  if (buf_size < bound) {
+    buf = std::make_unique_for_overwrite<char[]>(bound);
+    buf_size = bound;
+  }
   const size_t n = ZSTD_compressCCtx(contexts().pack, buf.get(), bound, text.data(), text.size(), kLevel);
-  if (ZSTD_isError(n) || n >= text.size()) return out;
+  if (ZSTD_isError(n) || header + n >= text.size()) return out;
   // The block is kept for long: hold exactly its bytes.
-  out.bytes = std::make_unique_for_overwrite<char[]>(n);
-  std::memcpy(out.bytes.get(), buf.get(), n);
-  out.size = n;
+  out.bytes = std::make_unique_for_overwrite<char[]>(header + n);
+  std::memcpy(out.bytes.get() + header, buf.get(), n);
+  out.size = header + n;
+  if (buf_size > (size_t{4} << 20)) {  // after a very long text: the next ones are small again
+    buf.reset();
+    buf_size = 0;
+  }
   return out;
 }
 

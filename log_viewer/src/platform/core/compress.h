@@ -13,8 +13,9 @@ struct Packed {
   size_t size = 0;
 };
 
-// `text` packed, or an empty block when packing would not make it smaller.
-Packed pack(std::string_view text);
+// `text` packed behind `header` bytes left for the caller to fill (counted in the size), or an empty block when
+// that would not be smaller than the text.
+Packed pack(std::string_view text, size_t header = 0);
 
 // Unpacks `packed` into `out`, which holds exactly the original size. False when the bytes do not unpack to
 // exactly that many (never for a block made by pack).
