@@ -137,16 +137,55 @@ Registry& registry() {
   return *r;
 }
 
-Chunk* new_chunk(size_t need) {
-  const size_t bytes = std::max(kChunkAlign, (need + kChunkAlign - 1) / kChunkAlign * kChunkAlign);
-  // Map one alignment more than needed and trim both ends to the aligned part.
-  void* raw = mmap(nullptr, bytes + kChunkAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// A mapping of `bytes` starting at a multiple of `align` (a power of two): one alignment more is mapped and both
+// ends are trimmed to the aligned part.
+char* map_aligned(size_t bytes, size_t align) {
+  void* raw = mmap(nullptr, bytes + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kChunkAlign - 1) & ~(kChunkAlign - 1);
+  const uintptr_t aligned = (start + align - 1) & ~(align - 1);
   if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = start + bytes + kChunkAlign;
+  const uintptr_t end = start + bytes + align;
   if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+  return reinterpret_cast<char*>(aligned);
+}
+
+// The memory of a chunk of kChunkAlign bytes. Such chunks come in pairs out of one mapping of a huge page's size
+// that asks the kernel for a huge page: its first touch then costs one fault instead of one per 4 KiB page, and
+// those faults cost far more than the records written there (tens of microseconds each in a virtual machine,
+// where a load spent most of its time in them). The second half waits for the next chunk of any arena; a half
+// is unmapped on its own when freed.
+char* standard_chunk_memory() {
+  constexpr size_t kPair = 2 * kChunkAlign;
+  static std::mutex mutex;
+  static char* spare = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    if (spare) return std::exchange(spare, nullptr);
+  }
+  char* pair = map_aligned(kPair, kPair);
+  madvise(pair, kPair, MADV_HUGEPAGE);  // a hint: without huge pages the chunks work as before
+  std::lock_guard lock(mutex);
+  if (spare) {
+    munmap(pair + kChunkAlign, kChunkAlign);  // another thread left a spare meanwhile
+  } else {
+    spare = pair + kChunkAlign;
+  }
+  return pair;
+}
+
+// A full chunk of kChunkAlign bytes no longer asks for huge pages before it goes to packing: the kernel's
+// background collapse of such memory would otherwise fill the pages its texts give back again. Pages given back
+// from within a huge page return to the system when the kernel splits that page, which it does as soon as it
+// runs short of memory; splitting it here instead costs milliseconds of page-table work per chunk.
+void settle_chunk(Chunk* c) {
+  if (c->bytes == kChunkAlign) madvise(c, kChunkAlign, MADV_NOHUGEPAGE);
+}
+
+Chunk* new_chunk(size_t need) {
+  const size_t bytes = std::max(kChunkAlign, (need + kChunkAlign - 1) / kChunkAlign * kChunkAlign);
+  const uintptr_t aligned = reinterpret_cast<uintptr_t>(bytes == kChunkAlign ? standard_chunk_memory()
+                                                                                : map_aligned(bytes, kChunkAlign));
   auto* c = new (reinterpret_cast<void*>(aligned)) Chunk;
   c->bytes = bytes;
   c->text_top = static_cast<uint32_t>(bytes - kTailGuard);
@@ -604,7 +643,11 @@ Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::str
   if (!chunk_ || !room(chunk_)) {
     // A new chunk, so that records keep being made in the order of their sequence numbers.
     Chunk* c = new_chunk(kRecordsStart + need + kTailGuard);
-    if (chunk_) queue_for_packing(chunk_);  // full: its texts are packed off this thread
+    if (chunk_) {
+      // Full: its texts are packed off this thread.
+      settle_chunk(chunk_);
+      queue_for_packing(chunk_);
+    }
     chunk_ = c;
   }
   Chunk* c = chunk_;
