@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -150,26 +151,86 @@ char* map_aligned(size_t bytes, size_t align) {
   return reinterpret_cast<char*>(aligned);
 }
 
-// The memory of a chunk of kChunkAlign bytes. Such chunks come in pairs out of one mapping of a huge page's size
+// The memory of chunks of kChunkAlign bytes. Such chunks come in pairs out of one mapping of a huge page's size
 // that asks the kernel for a huge page: its first touch then costs one fault instead of one per 4 KiB page, and
 // those faults cost far more than the records written there (tens of microseconds each in a virtual machine,
-// where a load spent most of its time in them). The second half waits for the next chunk of any arena; a half
-// is unmapped on its own when freed.
-char* standard_chunk_memory() {
-  constexpr size_t kPair = 2 * kChunkAlign;
-  static std::mutex mutex;
-  static char* spare = nullptr;
-  {
-    std::lock_guard lock(mutex);
-    if (spare) return std::exchange(spare, nullptr);
+// where a load spent most of its time in them). Even so the first touch has the kernel clear the whole pair,
+// which costs more than filling it with records where fresh memory is slow, so a thread of its own maps and
+// touches a few pairs ahead of the arenas; an arena that finds none ready maps its own. The ready ones are
+// given back once no chunk has been taken for a while, so that an idle process keeps none. A half is unmapped
+// on its own when freed.
+struct ReadyChunks {
+  static constexpr size_t kPair = 2 * kChunkAlign;
+  static constexpr size_t kKept = 3;  // pairs
+  static constexpr auto kIdle = std::chrono::seconds(2);
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<char*> ready;  // touched pairs
+  char* spare = nullptr;     // the second half of the pair taken last
+  std::chrono::steady_clock::time_point last_take;
+  bool started = false;
+  bool idle() const { return std::chrono::steady_clock::now() - last_take >= kIdle; }
+};
+ReadyChunks& ready_chunks() {
+  static ReadyChunks* r = new ReadyChunks;  // its thread uses it for as long as the process lives
+  return *r;
+}
+
+char* new_pair(bool touch) {
+  char* pair = map_aligned(ReadyChunks::kPair, ReadyChunks::kPair);
+  madvise(pair, ReadyChunks::kPair, MADV_HUGEPAGE);  // a hint: without huge pages the chunks work as before
+  // One write makes the kernel put in and clear the whole huge page; without huge pages it puts in one page,
+  // and the arena's records fault in the others as before.
+  if (touch) *reinterpret_cast<volatile char*>(pair) = 0;
+  return pair;
+}
+
+void prepare_pairs(ReadyChunks& r) {
+  std::unique_lock lock(r.mutex);
+  for (;;) {
+    r.wake.wait_for(lock, ReadyChunks::kIdle, [&] { return r.ready.size() < ReadyChunks::kKept; });
+    if (r.idle()) {
+      std::vector<char*> unused;
+      unused.swap(r.ready);
+      lock.unlock();
+      for (char* m : unused) munmap(m, ReadyChunks::kPair);
+      lock.lock();
+      r.wake.wait(lock, [&] { return !r.idle(); });  // until the next take
+      continue;
+    }
+    if (r.ready.size() >= ReadyChunks::kKept) continue;
+    lock.unlock();
+    char* pair = new_pair(true);
+    lock.lock();
+    r.ready.push_back(pair);
   }
-  char* pair = map_aligned(kPair, kPair);
-  madvise(pair, kPair, MADV_HUGEPAGE);  // a hint: without huge pages the chunks work as before
-  std::lock_guard lock(mutex);
-  if (spare) {
-    munmap(pair + kChunkAlign, kChunkAlign);  // another thread left a spare meanwhile
+}
+
+char* standard_chunk_memory() {
+  ReadyChunks& r = ready_chunks();
+  {
+    std::lock_guard lock(r.mutex);
+    r.last_take = std::chrono::steady_clock::now();
+    if (!r.started) {
+      std::thread([&r] { prepare_pairs(r); }).detach();
+      r.started = true;
+    }
+    if (r.spare) return std::exchange(r.spare, nullptr);
+    if (!r.ready.empty()) {
+      char* pair = r.ready.back();
+      r.ready.pop_back();
+      r.spare = pair + kChunkAlign;
+      r.wake.notify_one();
+      return pair;
+    }
+  }
+  r.wake.notify_one();
+  char* pair = new_pair(false);
+  std::lock_guard lock(r.mutex);
+  if (r.spare) {
+    munmap(pair + kChunkAlign, kChunkAlign);  // another arena left a spare meanwhile
   } else {
-    spare = pair + kChunkAlign;
+    r.spare = pair + kChunkAlign;
   }
   return pair;
 }
