@@ -691,41 +691,71 @@ void RowArena::wait_for_packing() {
   p.idle.wait(lock, [&] { return p.queue.empty() && !p.busy; });
 }
 
-Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
-                   size_t content_offset, Fields fields, SearchRefs searches) {
-  if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
+RowArena::Place RowArena::next_place(size_t line_size, bool defer_full) {
   // Every text is followed by a zero byte, so that code that reads a text up to its terminator stays on it.
-  const size_t text_bytes = line.size() + 1;
+  const size_t text_bytes = line_size + 1;
   const size_t need = sizeof(LogData) + text_bytes;
   auto room = [&](Chunk* c) {
-    const size_t records_end = kRecordsStart + (c->count.load(std::memory_order_relaxed) + 1) * sizeof(LogData);
+    const size_t records_end = kRecordsStart + (size_t{slots_} + 1) * sizeof(LogData);
     return records_end <= kChunkAlign && records_end + text_bytes <= c->text_top;
   };
   if (!chunk_ || !room(chunk_)) {
     // A new chunk, so that records keep being made in the order of their sequence numbers.
     Chunk* c = new_chunk(kRecordsStart + need + kTailGuard);
-    if (chunk_) {
+    if (chunk_ && defer_full) {
+      placed_full_.emplace_back(chunk_, slots_);
+    } else if (chunk_) {
       // Full: its texts are packed off this thread.
       settle_chunk(chunk_);
       queue_for_packing(chunk_);
     }
     chunk_ = c;
+    slots_ = 0;
   }
-  Chunk* c = chunk_;
-  c->text_top -= static_cast<uint32_t>(text_bytes);
-  char* text = reinterpret_cast<char*>(c) + c->text_top;
+  chunk_->text_top -= static_cast<uint32_t>(text_bytes);
+  return Place{chunk_, slots_++, chunk_->text_top};
+}
+
+Row RowArena::make_at(const Place& at, std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
+                      size_t content_offset, Fields fields, SearchRefs searches) {
+  if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
+  char* text = reinterpret_cast<char*>(at.chunk) + at.text_offset;
   if (!line.empty()) std::memcpy(text, line.data(), line.size());
   text[line.size()] = '\0';
-  const uint32_t slot = c->count.load(std::memory_order_relaxed);
   // One whitespace after a timestamp of 30 bytes: a content offset always fits its byte.
   if (content_offset > 255 || content_offset > line.size()) content_offset = 0;
-  LogData* p = new (slot_at(c, slot)) LogData(sort_key, has_timestamp, c->text_top,
-                                              static_cast<uint32_t>(line.size()),
-                                              static_cast<uint32_t>(content_offset), std::move(fields),
-                                              std::move(searches));
-  c->count.store(slot + 1, std::memory_order_release);
-  retain_chunk(c);
-  return Row::adopt(p);
+  LogData* p = new (slot_at(at.chunk, at.slot))
+      LogData(sort_key, has_timestamp, at.text_offset, static_cast<uint32_t>(line.size()),
+              static_cast<uint32_t>(content_offset), std::move(fields), std::move(searches));
+  return Row::adopt(p);  // the reference counted for its place
+}
+
+Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
+                   size_t content_offset, Fields fields, SearchRefs searches) {
+  const Place at = next_place(std::min(line.size(), kMaxLine), false);
+  retain_chunk(at.chunk);
+  Row row = make_at(at, sort_key, has_timestamp, line, content_offset, std::move(fields), std::move(searches));
+  at.chunk->count.store(at.slot + 1, std::memory_order_release);
+  return row;
+}
+
+void RowArena::place(std::span<const size_t> line_lengths, std::vector<Place>& places) {
+  places.clear();
+  places.reserve(line_lengths.size());
+  for (size_t n : line_lengths) {
+    places.push_back(next_place(std::min(n, kMaxLine), true));
+    retain_chunk(places.back().chunk);
+  }
+}
+
+void RowArena::publish() {
+  for (auto [c, n] : placed_full_) {
+    c->count.store(n, std::memory_order_release);
+    settle_chunk(c);
+    queue_for_packing(c);
+  }
+  placed_full_.clear();
+  if (chunk_) chunk_->count.store(slots_, std::memory_order_release);
 }
 
 Row make_record(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
