@@ -167,6 +167,7 @@ struct ReadyChunks {
   std::condition_variable wake;
   std::vector<char*> ready;  // touched pairs
   char* spare = nullptr;     // the second half of the pair taken last
+  std::vector<uint64_t> to_split;  // serials of full chunks whose huge page is split once chunks are idle
   std::chrono::steady_clock::time_point last_take;
   bool started = false;
   bool idle() const { return std::chrono::steady_clock::now() - last_take >= kIdle; }
@@ -185,6 +186,8 @@ char* new_pair(bool touch) {
   return pair;
 }
 
+void split_huge_page_of(uint64_t serial);
+
 void prepare_pairs(ReadyChunks& r) {
   std::unique_lock lock(r.mutex);
   for (;;) {
@@ -195,6 +198,15 @@ void prepare_pairs(ReadyChunks& r) {
       lock.unlock();
       for (char* m : unused) munmap(m, ReadyChunks::kPair);
       lock.lock();
+      // Splitting a huge page costs milliseconds of page-table work, which would slow a load down: the full
+      // chunks are split one at a time while no chunk is taken.
+      while (!r.to_split.empty() && r.idle()) {
+        const uint64_t serial = r.to_split.back();
+        r.to_split.pop_back();
+        lock.unlock();
+        split_huge_page_of(serial);
+        lock.lock();
+      }
       r.wake.wait(lock, [&] { return !r.idle(); });  // until the next take
       continue;
     }
@@ -237,10 +249,14 @@ char* standard_chunk_memory() {
 
 // A full chunk of kChunkAlign bytes no longer asks for huge pages before it goes to packing: the kernel's
 // background collapse of such memory would otherwise fill the pages its texts give back again. Pages given back
-// from within a huge page return to the system when the kernel splits that page, which it does as soon as it
-// runs short of memory; splitting it here instead costs milliseconds of page-table work per chunk.
+// from within a huge page return to the system only once that page is split (by the kernel when it runs short
+// of memory), so the chunk's huge page is split once chunks are idle (see prepare_pairs).
 void settle_chunk(Chunk* c) {
-  if (c->bytes == kChunkAlign) madvise(c, kChunkAlign, MADV_NOHUGEPAGE);
+  if (c->bytes != kChunkAlign) return;
+  madvise(c, kChunkAlign, MADV_NOHUGEPAGE);
+  ReadyChunks& r = ready_chunks();
+  std::lock_guard lock(r.mutex);
+  r.to_split.push_back(c->serial);
 }
 
 Chunk* new_chunk(size_t need) {
@@ -465,6 +481,30 @@ void release_chunk(Chunk* c) {
   if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_chunk(c);
 }
 
+// The chunk with this serial, with a reference taken on it, while any other reference holds it; else none.
+Chunk* retain_live(uint64_t serial) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto it = reg.chunks.find(serial);
+  if (it == reg.chunks.end()) return nullptr;
+  // A chunk whose count reached 0 is being freed by the holder of its last reference: never revive it.
+  uint64_t refs = it->second->refs.load(std::memory_order_relaxed);
+  do {
+    if (refs == 0) return nullptr;
+  } while (!it->second->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_acq_rel,
+                                                   std::memory_order_relaxed));
+  return it->second;
+}
+
+void split_huge_page_of(uint64_t serial) {
+  Chunk* c = retain_live(serial);
+  if (!c) return;
+  // Marking a page cold makes the kernel split the huge page it lies in; the pages stay as they are. The first
+  // page is records and the chunk's header, never given back.
+  madvise(c, 4096, MADV_COLD);
+  release_chunk(c);
+}
+
 // Ids: the high half is the same for the process (random, with the version 4 nibble), the low half carries
 // the variant bits and a keyed permutation of the record's sequence number (chunk serial and slot), so ids
 // look random and lead back to their record.
@@ -648,20 +688,8 @@ Row find_record(const uuid::Uuid& id) {
   const uint64_t seq = unpermute(low & kMask62);
   const uint64_t serial = seq >> kSlotBits;
   const size_t slot = seq & ((uint64_t{1} << kSlotBits) - 1);
-  Chunk* c = nullptr;
-  {
-    Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.chunks.find(serial);
-    if (it == reg.chunks.end()) return nullptr;
-    // A chunk whose count reached 0 is being freed by the holder of its last reference: never revive it.
-    uint64_t refs = it->second->refs.load(std::memory_order_relaxed);
-    do {
-      if (refs == 0) return nullptr;
-    } while (!it->second->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_acq_rel,
-                                                     std::memory_order_relaxed));
-    c = it->second;
-  }
+  Chunk* c = retain_live(serial);
+  if (!c) return nullptr;
   // The reference taken above, released outside the registry's lock (it may be the last one).
   if (slot >= c->count.load(std::memory_order_acquire)) {
     release_chunk(c);
