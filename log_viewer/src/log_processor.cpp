@@ -279,8 +279,7 @@ LineFacts read_line(std::string_view line, bool file, const multi_matcher::Multi
   return f;
 }
 
-// The record of a line read by read_line, with `matched` its flags per search. A line without timestamp takes
-// `last_timestamp` as its sort key; a line with one sets it.
+// The searches whose flag in `matched` is set.
 SearchRefs refs_of(const uint8_t* matched, const SearchList& searches) {
   SearchRefs refs;
   for (size_t i = 0; i < searches.size(); ++i)
@@ -288,6 +287,8 @@ SearchRefs refs_of(const uint8_t* matched, const SearchList& searches) {
   return refs;
 }
 
+// The record of a line read by read_line, with `matched` its flags per search. A line without timestamp takes
+// `last_timestamp` as its sort key; a line with one sets it.
 Row record_of(const LineFacts& f, std::string_view pod, std::string_view container, const uint8_t* matched,
               std::optional<int64_t>& last_timestamp, const SearchList& searches, LineContext::Impl& c) {
   if (f.has_timestamp) last_timestamp = f.timestamp;
@@ -857,7 +858,8 @@ class Worker {
                                 matched, hit_limit);
           if (facts_[i].has_timestamp) read[p].last = facts_[i].timestamp;
           if (matcher) {
-            std::copy(matched.begin(), matched.end(), matched_piece.begin() + static_cast<std::ptrdiff_t>((i - from) * s));
+            std::copy(matched.begin(), matched.end(),
+                      matched_piece.begin() + static_cast<std::ptrdiff_t>((i - from) * s));
             for (size_t k = 0; k < s; ++k) piece_limits_[p * s + k] |= hit_limit[k];
           }
         }
@@ -874,7 +876,8 @@ class Worker {
         const LineFacts& f = facts_[i];
         if (f.has_timestamp) key = f.timestamp;
         records_[i] = RowArena::make_at(places_[i], key, f.has_timestamp, f.line, f.content_offset,
-                                        Fields(*lines_[i].source), refs_of(matched_piece.data() + (i - from) * s, searches_));
+                                        Fields(*lines_[i].source),
+                                        refs_of(matched_piece.data() + (i - from) * s, searches_));
       }
     });
     c.arena.publish();

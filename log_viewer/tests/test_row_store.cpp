@@ -347,8 +347,9 @@ TEST(RowStore, ASearchOverPackedRowsFindsWhatItFindsOverArrivingLines) {
 // makes: the same texts and keys, the same layout in their chunks (so the same order of sequence numbers), ids
 // that lead back to them, and texts intact once the chunks that filled up during the group have been packed.
 TEST(RowStore, RecordsPlacedAndMadeOnSeveralThreadsAreThoseMadeOneByOne) {
-  const std::vector<std::string> texts = {"東京の倉庫で在庫を確認しました", "🚚📦✅ delivered 👩‍👩‍👧", "e\u0301 a\u0308 n\u0303",
-                                          "", "2024-05-01T10:00:00.000000000Z plain ascii line"};
+  const std::vector<std::string> texts = {"東京の倉庫で在庫を確認しました", "🚚📦✅ delivered 👩‍👩‍👧",
+                                          "e\u0301 a\u0308 n\u0303", "",
+                                          "2024-05-01T10:00:00.000000000Z plain ascii line"};
   const std::string huge = "start " + std::string(3 * 1024 * 1024, 'L') + " end";  // a chunk of its own
   auto text_of = [&](size_t i) { return i == 7000 ? huge : texts[i % texts.size()] + " #" + std::to_string(i); };
   // Made one by one, then placed in two groups with single records before, between and after them.
@@ -356,7 +357,8 @@ TEST(RowStore, RecordsPlacedAndMadeOnSeveralThreadsAreThoseMadeOneByOne) {
   auto made_one_by_one = [&] {
     std::vector<Row> rows;
     RowArena arena;
-    for (size_t i = 0; i < n; ++i) rows.push_back(arena.make(static_cast<int64_t>(i), i % 3 != 0, text_of(i), 0, log_processor::Fields()));
+    for (size_t i = 0; i < n; ++i)
+      rows.push_back(arena.make(static_cast<int64_t>(i), i % 3 != 0, text_of(i), 0, log_processor::Fields()));
     return rows;
   };
   auto made_in_groups = [&] {
@@ -364,7 +366,8 @@ TEST(RowStore, RecordsPlacedAndMadeOnSeveralThreadsAreThoseMadeOneByOne) {
     RowArena arena;
     size_t i = 0;
     auto one = [&](size_t until) {
-      for (; i < until; ++i) rows[i] = arena.make(static_cast<int64_t>(i), i % 3 != 0, text_of(i), 0, log_processor::Fields());
+      for (; i < until; ++i)
+        rows[i] = arena.make(static_cast<int64_t>(i), i % 3 != 0, text_of(i), 0, log_processor::Fields());
     };
     auto group = [&](size_t until) {
       std::vector<std::string> lines;
