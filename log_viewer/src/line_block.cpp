@@ -1,9 +1,19 @@
-// LineBlock: cutting a block in two.
+// LineBlock: adding lines and cutting a block in two.
 #include "line_block.h"
 
 #include <cstddef>
 
+#include "platform/core/utf8.h"
+
 namespace log_processor {
+
+bool LineBlock::add(std::string_view line) {
+  const bool valid = utf8::is_valid(line);
+  if (valid) text.append(line);
+  else text.append(utf8::lossy(line));
+  ends.push_back(static_cast<uint32_t>(text.size()));
+  return valid;
+}
 
 LineBlock LineBlock::take_front(size_t n) {
   LineBlock front;

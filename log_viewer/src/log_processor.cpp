@@ -279,16 +279,21 @@ LineFacts read_line(std::string_view line, bool file, const multi_matcher::Multi
   return f;
 }
 
+// The searches whose flag in `matched` is set.
+SearchRefs refs_of(const uint8_t* matched, const SearchList& searches) {
+  SearchRefs refs;
+  for (size_t i = 0; i < searches.size(); ++i)
+    if (matched[i]) refs.push_back(searches[i]);
+  return refs;
+}
+
 // The record of a line read by read_line, with `matched` its flags per search. A line without timestamp takes
 // `last_timestamp` as its sort key; a line with one sets it.
 Row record_of(const LineFacts& f, std::string_view pod, std::string_view container, const uint8_t* matched,
               std::optional<int64_t>& last_timestamp, const SearchList& searches, LineContext::Impl& c) {
-  SearchRefs refs;
-  for (size_t i = 0; i < searches.size(); ++i)
-    if (matched[i]) refs.push_back(searches[i]);
   if (f.has_timestamp) last_timestamp = f.timestamp;
   return c.arena.make(last_timestamp, f.has_timestamp, f.line, f.content_offset, Fields(c.source(pod, container)),
-                      std::move(refs));
+                      refs_of(matched, searches));
 }
 
 const multi_matcher::MultiMatcher* matcher_of(const SearchList& searches, LineContext::Impl& c) {
@@ -606,17 +611,28 @@ class Worker {
     searches_ = svc_->read()->searches;
     records_.clear();
     lines_.clear();
+    // A block's lines are valid UTF-8, so their texts are known before they are read.
+    bool texts_known = true;
+    sources_.clear();
+    sources_.reserve(msgs.size());  // never reallocated below: lines point at their source
     for (auto& msg : msgs) {
       if (auto* one = std::get_if<WorkerMsg::LogLine>(&msg.value)) {
-        lines_.push_back({one->line, one->pod, one->container});
+        lines_.push_back({one->line, one->pod, one->container, nullptr});
+        texts_known = false;
       } else {
         auto& block = std::get<WorkerMsg::LogLines>(msg.value);
-        for (size_t i = 0; i < block.size(); ++i) lines_.push_back({block.line(i), block.pod, block.container});
+        const SourceRef* source = &sources_.emplace_back(ctx_.impl().source(block.pod, block.container));
+        for (size_t i = 0; i < block.size(); ++i)
+          lines_.push_back({block.line(i), block.pod, block.container, source});
       }
     }
     const bool columns = column_pattern_ && facet_columns_;
-    if (lines_.size() >= kParallelLines && helpers_ > 0) {
+    if (lines_.size() >= kParallelLines && helpers_ > 0 && texts_known) {
+      make_records_placed();
+      extract_columns_in_pieces();
+    } else if (lines_.size() >= kParallelLines && helpers_ > 0) {
       make_records_in_pieces();
+      extract_columns_in_pieces();
     } else {
       for (const GroupLine& l : lines_) {
         records_.push_back(make_row(l.line, l.pod, l.container, last_timestamp_, searches_, ctx_.impl()));
@@ -624,6 +640,7 @@ class Worker {
       }
     }
     lines_.clear();
+    sources_.clear();
     searches_.clear();
     if (column_pattern_ && facet_columns_) extract_facet_data(std::span<const Row>(records_), svc_, *facet_columns_);
     make_room_in_findings(records_.size());
@@ -794,26 +811,107 @@ class Worker {
       }
       for (size_t k = 0; k < repaired_at.size(); ++k) facts_[repaired_at[k]].line = repaired[k];
     });
-    for (size_t p = 0; p < pieces; ++p)
-      log_limits(std::vector<uint8_t>(piece_limits_.begin() + static_cast<std::ptrdiff_t>(p * s),
-                                      piece_limits_.begin() + static_cast<std::ptrdiff_t>((p + 1) * s)),
-                 searches_, c);
+    log_piece_limits(pieces);
     records_.reserve(n);
     for (size_t i = 0; i < n; ++i)
       records_.push_back(record_of(facts_[i], lines_[i].pod, lines_[i].container, matched_all_.data() + i * s,
                                    last_timestamp_, searches_, c));
-    if (column_pattern_ && facet_columns_) {
-      std::atomic<bool> limit{false};
-      in_pieces(ex_, pieces, helpers_, [&](size_t p) {
-        bool hit = false;
-        for (size_t i = p * kPieceLines; i < std::min(n, (p + 1) * kPieceLines); ++i)
-          hit |= column_pattern_->extract(*records_[i]);
-        if (hit) limit = true;
-      });
-      if (limit) log_column_limit();
-    }
     facts_.clear();
     for (auto& r : repaired_) r.clear();
+  }
+
+  // Lines whose texts are known before they are read (see log_lines): their records are laid out in arrival
+  // order first, then each piece is read and its records made on several threads at once, each where one after
+  // the other would have made it. A line without timestamp takes the last timestamp before it, which may lie in
+  // an earlier piece: a piece makes its records once the pieces before it are read, and those have all been
+  // begun (pieces are taken in order), so it never waits for a piece nobody has taken.
+  void make_records_placed() {
+    auto& c = ctx_.impl();
+    const multi_matcher::MultiMatcher* matcher = matcher_of(searches_, c);
+    const size_t n = lines_.size(), s = searches_.size();
+    const size_t pieces = (n + kPieceLines - 1) / kPieceLines;
+    lengths_.resize(n);
+    for (size_t i = 0; i < n; ++i) lengths_[i] = lines_[i].line.size();
+    c.arena.place(lengths_, places_);
+    records_.resize(n);
+    facts_.resize(n);
+    piece_limits_.assign(pieces * s, 0);
+    struct Read {
+      std::atomic<bool> done{false};
+      std::optional<int64_t> last;  // the piece's last timestamp; written before `done`
+    };
+    std::vector<Read> read(pieces);
+    const std::optional<int64_t> before = last_timestamp_;
+    in_pieces(ex_, pieces, helpers_, [&](size_t p) {
+      thread_local std::vector<uint8_t> matched_piece, matched, hit_limit;
+      const size_t from = p * kPieceLines, to = std::min(n, from + kPieceLines);
+      {
+        // Marks the piece read however its reading ends, so that no later piece waits for it in vain.
+        struct Done {
+          Read& r;
+          ~Done() { r.done.store(true, std::memory_order_release); }
+        } done{read[p]};
+        matched_piece.assign((to - from) * s, 0);
+        for (size_t i = from; i < to; ++i) {
+          std::string unused;  // a block's line needs no repair
+          facts_[i] = read_line(lines_[i].line, file_line(lines_[i].pod, lines_[i].container), matcher, unused,
+                                matched, hit_limit);
+          if (facts_[i].has_timestamp) read[p].last = facts_[i].timestamp;
+          if (matcher) {
+            std::copy(matched.begin(), matched.end(),
+                      matched_piece.begin() + static_cast<std::ptrdiff_t>((i - from) * s));
+            for (size_t k = 0; k < s; ++k) piece_limits_[p * s + k] |= hit_limit[k];
+          }
+        }
+      }
+      std::optional<int64_t> key = before;
+      for (size_t q = p; q-- > 0;) {
+        while (!read[q].done.load(std::memory_order_acquire)) std::this_thread::yield();
+        if (read[q].last) {
+          key = read[q].last;
+          break;
+        }
+      }
+      for (size_t i = from; i < to; ++i) {
+        const LineFacts& f = facts_[i];
+        if (f.has_timestamp) key = f.timestamp;
+        records_[i] = RowArena::make_at(places_[i], key, f.has_timestamp, f.line, f.content_offset,
+                                        Fields(*lines_[i].source),
+                                        refs_of(matched_piece.data() + (i - from) * s, searches_));
+      }
+    });
+    c.arena.publish();
+    for (size_t p = pieces; p-- > 0;) {
+      if (read[p].last) {
+        last_timestamp_ = read[p].last;
+        break;
+      }
+    }
+    log_piece_limits(pieces);
+    facts_.clear();
+  }
+
+  // Logs the searches whose matches hit a limit in any of the group's pieces (piece_limits_).
+  void log_piece_limits(size_t pieces) {
+    const size_t s = searches_.size();
+    for (size_t p = 0; p < pieces; ++p)
+      log_limits(std::vector<uint8_t>(piece_limits_.begin() + static_cast<std::ptrdiff_t>(p * s),
+                                      piece_limits_.begin() + static_cast<std::ptrdiff_t>((p + 1) * s)),
+                 searches_, ctx_.impl());
+  }
+
+  // The column set's values of a large group's records, extracted on several threads.
+  void extract_columns_in_pieces() {
+    if (!column_pattern_ || !facet_columns_) return;
+    const size_t n = records_.size();
+    std::atomic<bool> limit{false};
+    in_pieces(ex_, (n + kPieceLines - 1) / kPieceLines, helpers_, [&](size_t p) {
+      bool hit = false;
+      for (size_t i = p * kPieceLines; i < std::min(n, (p + 1) * kPieceLines); ++i)
+        hit |= column_pattern_->extract(*records_[i]);
+      if (hit) limit = true;
+    });
+    if (limit) log_column_limit();
   }
 
   SharedRows rows_, filtered_;
@@ -832,8 +930,12 @@ class Worker {
   kube_svc::SearchSvc::GrownFindings grown_;
   struct GroupLine {
     std::string_view line, pod, container;
+    const SourceRef* source;  // of a block's line, in sources_
   };
   std::vector<GroupLine> lines_;
+  std::vector<SourceRef> sources_;
+  std::vector<size_t> lengths_;
+  std::vector<RowArena::Place> places_;
   asio::any_io_executor ex_;
   const size_t helpers_ = helper_count();
   std::vector<LineFacts> facts_;

@@ -929,12 +929,7 @@ class FileSource {
   // Appends a line to the batch's last block, or to a new one when that is full.
   static void add_line(Batch& b, std::string_view bytes) {
     if (b.blocks.empty() || b.blocks.back().full()) b.blocks.emplace_back();
-    if (utf8::is_valid(bytes)) {
-      b.blocks.back().add(bytes);
-    } else {
-      b.blocks.back().add(utf8::lossy(bytes));
-      ++b.invalid;
-    }
+    if (!b.blocks.back().add(bytes)) ++b.invalid;
   }
 
   std::string path_;

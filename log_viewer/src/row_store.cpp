@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -238,16 +239,131 @@ Registry& registry() {
   return *r;
 }
 
-Chunk* new_chunk(size_t need) {
-  const size_t bytes = std::max(kChunkAlign, (need + kChunkAlign - 1) / kChunkAlign * kChunkAlign);
-  // Map one alignment more than needed and trim both ends to the aligned part.
-  void* raw = mmap(nullptr, bytes + kChunkAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// A mapping of `bytes` starting at a multiple of `align` (a power of two): one alignment more is mapped and both
+// ends are trimmed to the aligned part.
+char* map_aligned(size_t bytes, size_t align) {
+  void* raw = mmap(nullptr, bytes + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kChunkAlign - 1) & ~(kChunkAlign - 1);
+  const uintptr_t aligned = (start + align - 1) & ~(align - 1);
   if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = start + bytes + kChunkAlign;
+  const uintptr_t end = start + bytes + align;
   if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+  return reinterpret_cast<char*>(aligned);
+}
+
+// The memory of chunks of kChunkAlign bytes. Such chunks come in pairs out of one mapping of a huge page's size
+// that asks the kernel for a huge page: its first touch then costs one fault instead of one per 4 KiB page, and
+// those faults cost far more than the records written there (tens of microseconds each in a virtual machine,
+// where a load spent most of its time in them). Even so the first touch has the kernel clear the whole pair,
+// which costs more than filling it with records where fresh memory is slow, so a thread of its own maps and
+// touches a few pairs ahead of the arenas; an arena that finds none ready maps its own. The ready ones are
+// given back once no chunk has been taken for a while, so that an idle process keeps none. A half is unmapped
+// on its own when freed.
+struct ReadyChunks {
+  static constexpr size_t kPair = 2 * kChunkAlign;
+  static constexpr size_t kKept = 3;  // pairs
+  static constexpr auto kIdle = std::chrono::seconds(2);
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<char*> ready;  // touched pairs
+  char* spare = nullptr;     // the second half of the pair taken last
+  std::vector<uint64_t> to_split;  // serials of full chunks whose huge page is split once chunks are idle
+  std::chrono::steady_clock::time_point last_take;
+  bool started = false;
+  bool idle() const { return std::chrono::steady_clock::now() - last_take >= kIdle; }
+};
+ReadyChunks& ready_chunks() {
+  static ReadyChunks* r = new ReadyChunks;  // its thread uses it for as long as the process lives
+  return *r;
+}
+
+char* new_pair(bool touch) {
+  char* pair = map_aligned(ReadyChunks::kPair, ReadyChunks::kPair);
+  madvise(pair, ReadyChunks::kPair, MADV_HUGEPAGE);  // a hint: without huge pages the chunks work as before
+  // One write makes the kernel put in and clear the whole huge page; without huge pages it puts in one page,
+  // and the arena's records fault in the others as before.
+  if (touch) *reinterpret_cast<volatile char*>(pair) = 0;
+  return pair;
+}
+
+void split_huge_page_of(uint64_t serial);
+
+void prepare_pairs(ReadyChunks& r) {
+  std::unique_lock lock(r.mutex);
+  for (;;) {
+    r.wake.wait_for(lock, ReadyChunks::kIdle, [&] { return r.ready.size() < ReadyChunks::kKept; });
+    if (r.idle()) {
+      std::vector<char*> unused;
+      unused.swap(r.ready);
+      lock.unlock();
+      for (char* m : unused) munmap(m, ReadyChunks::kPair);
+      lock.lock();
+      // Splitting a huge page costs milliseconds of page-table work, which would slow a load down: the full
+      // chunks are split one at a time while no chunk is taken.
+      while (!r.to_split.empty() && r.idle()) {
+        const uint64_t serial = r.to_split.back();
+        r.to_split.pop_back();
+        lock.unlock();
+        split_huge_page_of(serial);
+        lock.lock();
+      }
+      r.wake.wait(lock, [&] { return !r.idle(); });  // until the next take
+      continue;
+    }
+    if (r.ready.size() >= ReadyChunks::kKept) continue;
+    lock.unlock();
+    char* pair = new_pair(true);
+    lock.lock();
+    r.ready.push_back(pair);
+  }
+}
+
+char* standard_chunk_memory() {
+  ReadyChunks& r = ready_chunks();
+  {
+    std::lock_guard lock(r.mutex);
+    r.last_take = std::chrono::steady_clock::now();
+    if (!r.started) {
+      std::thread([&r] { prepare_pairs(r); }).detach();
+      r.started = true;
+    }
+    if (r.spare) return std::exchange(r.spare, nullptr);
+    if (!r.ready.empty()) {
+      char* pair = r.ready.back();
+      r.ready.pop_back();
+      r.spare = pair + kChunkAlign;
+      r.wake.notify_one();
+      return pair;
+    }
+  }
+  r.wake.notify_one();
+  char* pair = new_pair(false);
+  std::lock_guard lock(r.mutex);
+  if (r.spare) {
+    munmap(pair + kChunkAlign, kChunkAlign);  // another arena left a spare meanwhile
+  } else {
+    r.spare = pair + kChunkAlign;
+  }
+  return pair;
+}
+
+// A full chunk of kChunkAlign bytes no longer asks for huge pages before it goes to packing: the kernel's
+// background collapse of such memory would otherwise fill the pages its texts give back again. Pages given back
+// from within a huge page return to the system only once that page is split (by the kernel when it runs short
+// of memory), so the chunk's huge page is split once chunks are idle (see prepare_pairs).
+void settle_chunk(Chunk* c) {
+  if (c->bytes != kChunkAlign) return;
+  madvise(c, kChunkAlign, MADV_NOHUGEPAGE);
+  ReadyChunks& r = ready_chunks();
+  std::lock_guard lock(r.mutex);
+  r.to_split.push_back(c->serial);
+}
+
+Chunk* new_chunk(size_t need) {
+  const size_t bytes = std::max(kChunkAlign, (need + kChunkAlign - 1) / kChunkAlign * kChunkAlign);
+  const uintptr_t aligned = reinterpret_cast<uintptr_t>(bytes == kChunkAlign ? standard_chunk_memory()
+                                                                                : map_aligned(bytes, kChunkAlign));
   auto* c = new (reinterpret_cast<void*>(aligned)) Chunk;
   c->bytes = bytes;
   c->text_top = static_cast<uint32_t>(bytes - kTailGuard);
@@ -599,6 +715,30 @@ void release_chunk(Chunk* c) {
   if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_chunk(c);
 }
 
+// The chunk with this serial, with a reference taken on it, while any other reference holds it; else none.
+Chunk* retain_live(uint64_t serial) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto it = reg.chunks.find(serial);
+  if (it == reg.chunks.end()) return nullptr;
+  // A chunk whose count reached 0 is being freed by the holder of its last reference: never revive it.
+  uint64_t refs = it->second->refs.load(std::memory_order_relaxed);
+  do {
+    if (refs == 0) return nullptr;
+  } while (!it->second->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_acq_rel,
+                                                   std::memory_order_relaxed));
+  return it->second;
+}
+
+void split_huge_page_of(uint64_t serial) {
+  Chunk* c = retain_live(serial);
+  if (!c) return;
+  // Marking a page cold makes the kernel split the huge page it lies in; the pages stay as they are. The first
+  // page is records and the chunk's header, never given back.
+  madvise(c, 4096, MADV_COLD);
+  release_chunk(c);
+}
+
 // Ids: the high half is the same for the process (random, with the version 4 nibble), the low half carries
 // the variant bits and a keyed permutation of the record's sequence number (chunk serial and slot), so ids
 // look random and lead back to their record.
@@ -806,20 +946,8 @@ Row find_record(const uuid::Uuid& id) {
   const uint64_t seq = unpermute(low & kMask62);
   const uint64_t serial = seq >> kSlotBits;
   const size_t slot = seq & ((uint64_t{1} << kSlotBits) - 1);
-  Chunk* c = nullptr;
-  {
-    Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.chunks.find(serial);
-    if (it == reg.chunks.end()) return nullptr;
-    // A chunk whose count reached 0 is being freed by the holder of its last reference: never revive it.
-    uint64_t refs = it->second->refs.load(std::memory_order_relaxed);
-    do {
-      if (refs == 0) return nullptr;
-    } while (!it->second->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_acq_rel,
-                                                     std::memory_order_relaxed));
-    c = it->second;
-  }
+  Chunk* c = retain_live(serial);
+  if (!c) return nullptr;
   // The reference taken above, released outside the registry's lock (it may be the last one).
   if (slot >= c->count.load(std::memory_order_acquire)) {
     release_chunk(c);
@@ -849,36 +977,71 @@ void RowArena::wait_for_packing() {
   p.idle.wait(lock, [&] { return p.queue.empty() && !p.busy; });
 }
 
-Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
-                   size_t content_offset, Fields fields, SearchRefs searches) {
-  if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
+RowArena::Place RowArena::next_place(size_t line_size, bool defer_full) {
   // Every text is followed by a zero byte, so that code that reads a text up to its terminator stays on it.
-  const size_t text_bytes = line.size() + 1;
+  const size_t text_bytes = line_size + 1;
   const size_t need = sizeof(LogData) + text_bytes;
   auto room = [&](Chunk* c) {
-    const size_t records_end = kRecordsStart + (c->count.load(std::memory_order_relaxed) + 1) * sizeof(LogData);
+    const size_t records_end = kRecordsStart + (size_t{slots_} + 1) * sizeof(LogData);
     return records_end <= kChunkAlign && records_end + text_bytes <= c->text_top;
   };
   if (!chunk_ || !room(chunk_)) {
     // A new chunk, so that records keep being made in the order of their sequence numbers.
     Chunk* c = new_chunk(kRecordsStart + need + kTailGuard);
-    if (chunk_) queue_for_packing(chunk_);  // full: its texts are packed off this thread
+    if (chunk_ && defer_full) {
+      placed_full_.emplace_back(chunk_, slots_);
+    } else if (chunk_) {
+      // Full: its texts are packed off this thread.
+      settle_chunk(chunk_);
+      queue_for_packing(chunk_);
+    }
     chunk_ = c;
+    slots_ = 0;
   }
-  Chunk* c = chunk_;
-  c->text_top -= static_cast<uint32_t>(text_bytes);
-  char* text = reinterpret_cast<char*>(c) + c->text_top;
+  chunk_->text_top -= static_cast<uint32_t>(text_bytes);
+  return Place{chunk_, slots_++, chunk_->text_top};
+}
+
+Row RowArena::make_at(const Place& at, std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
+                      size_t content_offset, Fields fields, SearchRefs searches) {
+  if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
+  char* text = reinterpret_cast<char*>(at.chunk) + at.text_offset;
   if (!line.empty()) std::memcpy(text, line.data(), line.size());
   text[line.size()] = '\0';
-  const uint32_t slot = c->count.load(std::memory_order_relaxed);
   // One whitespace after a timestamp of 30 bytes: a content offset always fits its byte.
   if (content_offset > 255 || content_offset > line.size()) content_offset = 0;
-  LogData* p = new (slot_at(c, slot)) LogData(sort_key, has_timestamp, c->text_top,
-                                              static_cast<uint32_t>(content_offset), std::move(fields),
-                                              std::move(searches));
-  c->count.store(slot + 1, std::memory_order_release);
-  retain_chunk(c);
-  return Row::adopt(p);
+  LogData* p = new (slot_at(at.chunk, at.slot))
+      LogData(sort_key, has_timestamp, at.text_offset, static_cast<uint32_t>(content_offset), std::move(fields),
+              std::move(searches));
+  return Row::adopt(p);  // the reference counted for its place
+}
+
+Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
+                   size_t content_offset, Fields fields, SearchRefs searches) {
+  const Place at = next_place(std::min(line.size(), kMaxLine), false);
+  retain_chunk(at.chunk);
+  Row row = make_at(at, sort_key, has_timestamp, line, content_offset, std::move(fields), std::move(searches));
+  at.chunk->count.store(at.slot + 1, std::memory_order_release);
+  return row;
+}
+
+void RowArena::place(std::span<const size_t> line_lengths, std::vector<Place>& places) {
+  places.clear();
+  places.reserve(line_lengths.size());
+  for (size_t n : line_lengths) {
+    places.push_back(next_place(std::min(n, kMaxLine), true));
+    retain_chunk(places.back().chunk);
+  }
+}
+
+void RowArena::publish() {
+  for (auto [c, n] : placed_full_) {
+    c->count.store(n, std::memory_order_release);
+    settle_chunk(c);
+    queue_for_packing(c);
+  }
+  placed_full_.clear();
+  if (chunk_) chunk_->count.store(slots_, std::memory_order_release);
 }
 
 Row make_record(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,

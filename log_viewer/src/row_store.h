@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -407,6 +408,21 @@ class RowArena {
   Row make(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line, size_t content_offset,
            Fields fields, SearchRefs searches = {});
 
+  // Many records made on several threads at once, each where make() one after the other would have made it:
+  // place() lays out records for lines of these lengths after the records made so far, and counts a reference
+  // for each; make_at() makes the record of one place, on any thread, once for every place, with a line of the
+  // length placed; publish() then counts the records in their chunks and lets full chunks go to packing. No
+  // other call of the arena comes between place() and publish().
+  struct Place {
+    struct Chunk* chunk;
+    uint32_t slot;
+    uint32_t text_offset;
+  };
+  void place(std::span<const size_t> line_lengths, std::vector<Place>& places);
+  static Row make_at(const Place& at, std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
+                     size_t content_offset, Fields fields, SearchRefs searches = {});
+  void publish();
+
   // Bytes of the chunks made so far that are still mapped (all arenas of the process).
   static size_t mapped_bytes();
   // Bytes the chunks still hold: their mappings less the pages given back after packing, plus the packed texts.
@@ -422,7 +438,13 @@ class RowArena {
   static void wait_for_packing();
 
  private:
+  // The place of the next record, whose line has `line_size` bytes: in the current chunk, or in a new one when
+  // it has no room; a full chunk goes to packing at once, or with `defer_full` at publish().
+  Place next_place(size_t line_size, bool defer_full);
+
   struct Chunk* chunk_ = nullptr;
+  uint32_t slots_ = 0;  // records made or placed in chunk_
+  std::vector<std::pair<struct Chunk*, uint32_t>> placed_full_;  // full chunks placed in, with their records
 };
 
 // A record made outside a worker (one arena for the process, behind a lock).

@@ -505,3 +505,74 @@ TEST(RowStore, FieldsAndSearchesOfOneRecordLeaveTheOthersAlone) {
 }
 
 }  // namespace
+
+// Records placed in a group and made on several threads, in any order, are those make() one after the other
+// makes: the same texts and keys, the same layout in their chunks (so the same order of sequence numbers), ids
+// that lead back to them, and texts intact once the chunks that filled up during the group have been packed.
+TEST(RowStore, RecordsPlacedAndMadeOnSeveralThreadsAreThoseMadeOneByOne) {
+  const std::vector<std::string> texts = {"東京の倉庫で在庫を確認しました", "🚚📦✅ delivered 👩‍👩‍👧",
+                                          "e\u0301 a\u0308 n\u0303", "",
+                                          "2024-05-01T10:00:00.000000000Z plain ascii line"};
+  const std::string huge = "start " + std::string(3 * 1024 * 1024, 'L') + " end";  // a chunk of its own
+  auto text_of = [&](size_t i) { return i == 7000 ? huge : texts[i % texts.size()] + " #" + std::to_string(i); };
+  // Made one by one, then placed in two groups with single records before, between and after them.
+  const size_t n = 30'000, group1 = 100, group2 = 14'000;
+  auto made_one_by_one = [&] {
+    std::vector<Row> rows;
+    RowArena arena;
+    for (size_t i = 0; i < n; ++i)
+      rows.push_back(arena.make(static_cast<int64_t>(i), i % 3 != 0, text_of(i), 0, log_processor::Fields()));
+    return rows;
+  };
+  auto made_in_groups = [&] {
+    std::vector<Row> rows(n);
+    RowArena arena;
+    size_t i = 0;
+    auto one = [&](size_t until) {
+      for (; i < until; ++i)
+        rows[i] = arena.make(static_cast<int64_t>(i), i % 3 != 0, text_of(i), 0, log_processor::Fields());
+    };
+    auto group = [&](size_t until) {
+      std::vector<std::string> lines;
+      std::vector<size_t> lengths;
+      for (size_t k = i; k < until; ++k) {
+        lines.push_back(text_of(k));
+        lengths.push_back(lines.back().size());
+      }
+      std::vector<RowArena::Place> places;
+      arena.place(lengths, places);
+      // Four threads, each making every fourth record from the back.
+      std::vector<std::thread> threads;
+      for (size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t, from = i] {
+          for (size_t k = places.size(); k-- > 0;)
+            if (k % 4 == t)
+              rows[from + k] = RowArena::make_at(places[k], static_cast<int64_t>(from + k), (from + k) % 3 != 0,
+                                                 lines[k], 0, log_processor::Fields());
+        });
+      for (auto& th : threads) th.join();
+      arena.publish();
+      // Found by id at once, before any later record is made in the same chunk.
+      for (size_t k = i; k < until; ++k) EXPECT_EQ(log_processor::find_record(rows[k]->id()), rows[k]) << k;
+      i = until;
+    };
+    one(10);
+    group(10 + group1);
+    one(200);
+    group(200 + group2);
+    one(n);
+    return rows;
+  };
+  const std::vector<Row> want = made_one_by_one();
+  const std::vector<Row> got = made_in_groups();
+  RowArena::wait_for_packing();
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(testing::Message() << "record " << i);
+    ASSERT_TRUE(got[i]);
+    ASSERT_EQ(got[i]->line(), text_of(i));
+    ASSERT_EQ(got[i]->sort_key(), want[i]->sort_key());
+    ASSERT_EQ(got[i]->timestamp().has_value(), want[i]->timestamp().has_value());
+    ASSERT_EQ(log_processor::find_record(got[i]->id()), got[i]);
+    ASSERT_EQ(got[i]->sequence() - got[0]->sequence(), want[i]->sequence() - want[0]->sequence());
+  }
+}
