@@ -252,14 +252,12 @@ char* map_aligned(size_t bytes, size_t align) {
   return reinterpret_cast<char*>(aligned);
 }
 
-// The memory of chunks of kChunkAlign bytes. Such chunks come in pairs out of one mapping of a huge page's size
-// that asks the kernel for a huge page: its first touch then costs one fault instead of one per 4 KiB page, and
-// those faults cost far more than the records written there (tens of microseconds each in a virtual machine,
-// where a load spent most of its time in them). Even so the first touch has the kernel clear the whole pair,
-// which costs more than filling it with records where fresh memory is slow, so a thread of its own maps and
-// touches a few pairs ahead of the arenas; an arena that finds none ready maps its own. The ready ones are
-// given back once no chunk has been taken for a while, so that an idle process keeps none. A half is unmapped
-// on its own when freed.
+// The memory of chunks of kChunkAlign bytes. A first write to a fresh page makes the kernel put in and clear
+// that page, and each such fault costs far more than the records written there (tens of microseconds in a
+// virtual machine, where a load spent most of its time in them). So a thread of its own maps chunks in pairs and
+// has their pages put in at once, a few pairs ahead of the arenas; an arena that finds none ready maps its own.
+// The ready ones are given back once no chunk has been taken for a while, so that an idle process keeps none.
+// A half is unmapped on its own when freed.
 struct ReadyChunks {
   static constexpr size_t kPair = 2 * kChunkAlign;
   static constexpr size_t kKept = 3;  // pairs
@@ -268,7 +266,6 @@ struct ReadyChunks {
   std::condition_variable wake;
   std::vector<char*> ready;  // touched pairs
   char* spare = nullptr;     // the second half of the pair taken last
-  std::vector<uint64_t> to_split;  // serials of full chunks whose huge page is split once chunks are idle
   std::chrono::steady_clock::time_point last_take;
   bool started = false;
   bool idle() const { return std::chrono::steady_clock::now() - last_take >= kIdle; }
@@ -278,16 +275,14 @@ ReadyChunks& ready_chunks() {
   return *r;
 }
 
-char* new_pair(bool touch) {
-  char* pair = map_aligned(ReadyChunks::kPair, ReadyChunks::kPair);
-  madvise(pair, ReadyChunks::kPair, MADV_HUGEPAGE);  // a hint: without huge pages the chunks work as before
-  // One write makes the kernel put in and clear the whole huge page; without huge pages it puts in one page,
-  // and the arena's records fault in the others as before.
-  if (touch) *reinterpret_cast<volatile char*>(pair) = 0;
+char* new_pair(bool populate) {
+  char* pair = map_aligned(ReadyChunks::kPair, kChunkAlign);
+  if (populate && madvise(pair, ReadyChunks::kPair, MADV_POPULATE_WRITE) != 0) {
+    // A kernel without it: the pages are put in one write at a time, still off the arenas' threads.
+    for (size_t at = 0; at < ReadyChunks::kPair; at += 4096) reinterpret_cast<volatile char*>(pair)[at] = 0;
+  }
   return pair;
 }
-
-void split_huge_page_of(uint64_t serial);
 
 void prepare_pairs(ReadyChunks& r) {
   std::unique_lock lock(r.mutex);
@@ -299,15 +294,6 @@ void prepare_pairs(ReadyChunks& r) {
       lock.unlock();
       for (char* m : unused) munmap(m, ReadyChunks::kPair);
       lock.lock();
-      // Splitting a huge page costs milliseconds of page-table work, which would slow a load down: the full
-      // chunks are split one at a time while no chunk is taken.
-      while (!r.to_split.empty() && r.idle()) {
-        const uint64_t serial = r.to_split.back();
-        r.to_split.pop_back();
-        lock.unlock();
-        split_huge_page_of(serial);
-        lock.lock();
-      }
       r.wake.wait(lock, [&] { return !r.idle(); });  // until the next take
       continue;
     }
@@ -346,18 +332,6 @@ char* standard_chunk_memory() {
     r.spare = pair + kChunkAlign;
   }
   return pair;
-}
-
-// A full chunk of kChunkAlign bytes no longer asks for huge pages before it goes to packing: the kernel's
-// background collapse of such memory would otherwise fill the pages its texts give back again. Pages given back
-// from within a huge page return to the system only once that page is split (by the kernel when it runs short
-// of memory), so the chunk's huge page is split once chunks are idle (see prepare_pairs).
-void settle_chunk(Chunk* c) {
-  if (c->bytes != kChunkAlign) return;
-  madvise(c, kChunkAlign, MADV_NOHUGEPAGE);
-  ReadyChunks& r = ready_chunks();
-  std::lock_guard lock(r.mutex);
-  r.to_split.push_back(c->serial);
 }
 
 Chunk* new_chunk(size_t need) {
@@ -730,15 +704,6 @@ Chunk* retain_live(uint64_t serial) {
   return it->second;
 }
 
-void split_huge_page_of(uint64_t serial) {
-  Chunk* c = retain_live(serial);
-  if (!c) return;
-  // Marking a page cold makes the kernel split the huge page it lies in; the pages stay as they are. The first
-  // page is records and the chunk's header, never given back.
-  madvise(c, 4096, MADV_COLD);
-  release_chunk(c);
-}
-
 // Ids: the high half is the same for the process (random, with the version 4 nibble), the low half carries
 // the variant bits and a keyed permutation of the record's sequence number (chunk serial and slot), so ids
 // look random and lead back to their record.
@@ -991,9 +956,7 @@ RowArena::Place RowArena::next_place(size_t line_size, bool defer_full) {
     if (chunk_ && defer_full) {
       placed_full_.emplace_back(chunk_, slots_);
     } else if (chunk_) {
-      // Full: its texts are packed off this thread.
-      settle_chunk(chunk_);
-      queue_for_packing(chunk_);
+      queue_for_packing(chunk_);  // full: its texts are packed off this thread
     }
     chunk_ = c;
     slots_ = 0;
@@ -1037,7 +1000,6 @@ void RowArena::place(std::span<const size_t> line_lengths, std::vector<Place>& p
 void RowArena::publish() {
   for (auto [c, n] : placed_full_) {
     c->count.store(n, std::memory_order_release);
-    settle_chunk(c);
     queue_for_packing(c);
   }
   placed_full_.clear();
