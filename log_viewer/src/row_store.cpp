@@ -334,10 +334,14 @@ char* standard_chunk_memory() {
   return pair;
 }
 
-Chunk* new_chunk(size_t need) {
+// A chunk with room for `need` bytes. Only an arena that has filled a chunk before (`filling`) gets one whose
+// pages are put in ahead: the first chunk of an arena is mapped bare, so that an arena that makes a few records
+// (a quiet tab, a record made on its own) holds the pages it writes and not a whole chunk's.
+Chunk* new_chunk(size_t need, bool filling) {
   const size_t bytes = std::max(kChunkAlign, (need + kChunkAlign - 1) / kChunkAlign * kChunkAlign);
-  const uintptr_t aligned = reinterpret_cast<uintptr_t>(bytes == kChunkAlign ? standard_chunk_memory()
-                                                                                : map_aligned(bytes, kChunkAlign));
+  const uintptr_t aligned = reinterpret_cast<uintptr_t>(bytes == kChunkAlign && filling
+                                                            ? standard_chunk_memory()
+                                                            : map_aligned(bytes, kChunkAlign));
   auto* c = new (reinterpret_cast<void*>(aligned)) Chunk;
   c->bytes = bytes;
   c->text_top = static_cast<uint32_t>(bytes - kTailGuard);
@@ -952,7 +956,7 @@ RowArena::Place RowArena::next_place(size_t line_size, bool defer_full) {
   };
   if (!chunk_ || !room(chunk_)) {
     // A new chunk, so that records keep being made in the order of their sequence numbers.
-    Chunk* c = new_chunk(kRecordsStart + need + kTailGuard);
+    Chunk* c = new_chunk(kRecordsStart + need + kTailGuard, chunk_ != nullptr);
     if (chunk_ && defer_full) {
       placed_full_.emplace_back(chunk_, slots_);
     } else if (chunk_) {

@@ -152,6 +152,36 @@ TEST(RowStore, ClearKeepsHeldRowsAndReturnsTheMemory) {
   EXPECT_EQ(RowArena::mapped_bytes(), before);
 }
 
+// Pages of fresh chunks are put in ahead only for an arena that keeps filling chunks: arenas that make a record
+// or two each (quiet tabs, records made on their own) hold the pages they wrote, not a whole chunk each.
+TEST(RowStore, ArenasOfFewRecordsHoldOnlyThePagesTheyWrite) {
+  auto resident = [] {
+    long pages = 0, rss = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f && std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+    if (f) std::fclose(f);
+    return static_cast<size_t>(rss) * 4096;
+  };
+  // An arena that fills chunks first, so that chunks with their pages put in are ready for the taking.
+  std::vector<Row> busy;
+  {
+    RowArena arena;
+    for (int i = 0; i < 30'000; ++i)
+      busy.push_back(arena.make(i, true, "2024-05-01T10:00:00.000000000Z 日本語 😀 e\u0301 " + std::string(100, 'x'), 31,
+                                log_processor::Fields()));
+  }
+  const size_t before = resident();
+  constexpr int kArenas = 600;
+  std::vector<Row> held;
+  for (int i = 0; i < kArenas; ++i) {
+    RowArena arena;
+    held.push_back(arena.make(i, false, "一行 " + std::to_string(i), 0, log_processor::Fields()));
+  }
+  // A chunk each with every page put in would be 600 MiB; the pages written are two or three each.
+  EXPECT_LT(resident() - std::min(resident(), before), size_t{kArenas} * 64 * 1024);
+  for (int i = 0; i < kArenas; ++i) EXPECT_EQ(held[i]->content(), "一行 " + std::to_string(i));
+}
+
 // A snapshot, as a save takes one, keeps rows from every chunk, taken in an order other than the chunks' (rows
 // that came out of order), after "Clear log data" and after the tab closes, and lets go of them when cleared.
 TEST(RowStore, ASnapshotKeepsItsRowsThroughAClearAndReturnsTheMemoryWhenCleared) {
