@@ -790,7 +790,6 @@ class Worker {
     piece_limits_.assign(pieces * s, 0);
     repaired_.resize(pieces);
     in_pieces(ex_, pieces, helpers_, [&](size_t p) {
-      thread_local std::vector<uint8_t> matched, hit_limit;
       auto& repaired = repaired_[p];
       repaired.clear();
       const size_t from = p * kPieceLines, to = std::min(n, from + kPieceLines);
@@ -798,15 +797,10 @@ class Worker {
       std::vector<size_t> repaired_at;
       for (size_t i = from; i < to; ++i) {
         std::string fixed;
-        facts_[i] = read_line(lines_[i].line, file_line(lines_[i].pod, lines_[i].container), matcher, fixed,
-                              matched, hit_limit);
+        facts_[i] = read_group_line(i, p, matcher, fixed, matched_all_.data() + i * s);
         if (!fixed.empty() && facts_[i].line.data() == fixed.data()) {
           repaired.push_back(std::move(fixed));
           repaired_at.push_back(i);
-        }
-        if (matcher) {
-          std::copy(matched.begin(), matched.end(), matched_all_.begin() + static_cast<std::ptrdiff_t>(i * s));
-          for (size_t k = 0; k < s; ++k) piece_limits_[p * s + k] |= hit_limit[k];
         }
       }
       for (size_t k = 0; k < repaired_at.size(); ++k) facts_[repaired_at[k]].line = repaired[k];
@@ -843,7 +837,7 @@ class Worker {
     std::vector<Read> read(pieces);
     const std::optional<int64_t> before = last_timestamp_;
     in_pieces(ex_, pieces, helpers_, [&](size_t p) {
-      thread_local std::vector<uint8_t> matched_piece, matched, hit_limit;
+      thread_local std::vector<uint8_t> matched_piece;
       const size_t from = p * kPieceLines, to = std::min(n, from + kPieceLines);
       {
         // Marks the piece read however its reading ends, so that no later piece waits for it in vain.
@@ -854,14 +848,8 @@ class Worker {
         matched_piece.assign((to - from) * s, 0);
         for (size_t i = from; i < to; ++i) {
           std::string unused;  // a block's line needs no repair
-          facts_[i] = read_line(lines_[i].line, file_line(lines_[i].pod, lines_[i].container), matcher, unused,
-                                matched, hit_limit);
+          facts_[i] = read_group_line(i, p, matcher, unused, matched_piece.data() + (i - from) * s);
           if (facts_[i].has_timestamp) read[p].last = facts_[i].timestamp;
-          if (matcher) {
-            std::copy(matched.begin(), matched.end(),
-                      matched_piece.begin() + static_cast<std::ptrdiff_t>((i - from) * s));
-            for (size_t k = 0; k < s; ++k) piece_limits_[p * s + k] |= hit_limit[k];
-          }
         }
       }
       std::optional<int64_t> key = before;
@@ -889,6 +877,21 @@ class Worker {
     }
     log_piece_limits(pieces);
     facts_.clear();
+  }
+
+  // Reads line i of the group in piece p: its flags per search go to `matched` (untouched without a matcher),
+  // the searches whose matches hit a limit are marked in the piece's limits.
+  LineFacts read_group_line(size_t i, size_t p, const multi_matcher::MultiMatcher* matcher, std::string& fixed,
+                            uint8_t* matched) {
+    thread_local std::vector<uint8_t> flags, hit_limit;
+    const GroupLine& l = lines_[i];
+    LineFacts f = read_line(l.line, file_line(l.pod, l.container), matcher, fixed, flags, hit_limit);
+    if (matcher) {
+      const size_t s = searches_.size();
+      std::copy(flags.begin(), flags.end(), matched);
+      for (size_t k = 0; k < s; ++k) piece_limits_[p * s + k] |= hit_limit[k];
+    }
+    return f;
   }
 
   // Logs the searches whose matches hit a limit in any of the group's pieces (piece_limits_).

@@ -449,8 +449,7 @@ constexpr size_t kStampLen = 30;  // YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ
 constexpr size_t kPackedHeader = 4;
 
 // The canonical text of a sort key, UTC with nine fractional digits. Keys of one chunk are mostly in the same
-// second, whose date and time of day are kept from one call to the next. Every int64 key is within years
-// 1677..2262, so the year always has four digits.
+// second, whose date and time of day are kept from one call to the next.
 class StampFormatter {
  public:
   const char* operator()(int64_t ns) {
@@ -462,43 +461,14 @@ class StampFormatter {
     }
     if (sec != sec_) {
       sec_ = sec;
-      int64_t days = sec / 86400, tod = sec % 86400;
-      if (tod < 0) {
-        tod += 86400;
-        --days;
-      }
-      // Days to a civil date (proleptic Gregorian), by eras of 400 years.
-      const int64_t z = days + 719468;
-      const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-      const int64_t doe = z - era * 146097;
-      const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-      const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-      const int64_t mp = (5 * doy + 2) / 153;
-      const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-      const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-      const int64_t year = yoe + era * 400 + (month <= 2);
-      digits(buf_, year, 4);
-      buf_[4] = '-';
-      digits(buf_ + 5, month, 2);
-      buf_[7] = '-';
-      digits(buf_ + 8, day, 2);
-      buf_[10] = 'T';
-      digits(buf_ + 11, tod / 3600, 2);
-      buf_[13] = ':';
-      digits(buf_ + 14, tod / 60 % 60, 2);
-      buf_[16] = ':';
-      digits(buf_ + 17, tod % 60, 2);
-      buf_[19] = '.';
-      buf_[29] = 'Z';
+      const std::string text = datetime::to_rfc3339(datetime::DateTime(std::chrono::nanoseconds(ns)));
+      std::memcpy(buf_, text.data(), std::min(text.size(), kStampLen));
     }
-    digits(buf_ + 20, frac, 9);
+    for (int i = 28; i >= 20; --i, frac /= 10) buf_[i] = static_cast<char>('0' + frac % 10);
     return buf_;
   }
 
  private:
-  static void digits(char* out, int64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i, v /= 10) out[i] = static_cast<char>('0' + v % 10);
-  }
   int64_t sec_ = INT64_MIN;
   char buf_[kStampLen] = {};
 };
