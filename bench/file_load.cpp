@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   start_headless_ui();
 
   app_view::AppCtx ctx(std::make_shared<config::AppConfig>(config::default_config()),
-                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>(4)));
+                       std::make_unique<kube_svc::KubeSvc>(std::make_unique<runtime::Runtime>()));
   auto [tx, rx] = log_view::log_view_channel();
   auto view = std::make_unique<log_view::LogView>(ctx, extract_custom_columns::LogType::File, std::move(tx));
   const size_t rss0 = static_cast<size_t>(status_kib("VmRSS"));
