@@ -837,14 +837,16 @@ class FileSource {
     released_partial_ = false;
   }
 
-  // Reads up to the budget into the splitter; the bytes read.
+  // Reads up to the budget into the splitter; the bytes read. The budget starts small and doubles with each
+  // read that fills it, so that the first lines of a large file reach the tab at once and later reads are long.
   size_t read_available(Batch& b) {
-    constexpr size_t kChunk = 1 << 20, kBudget = 4 << 20;
+    constexpr size_t kChunk = 1 << 20, kFirstBudget = 256 << 10, kBudget = 4 << 20;
     size_t total = 0;
     if (!read_buf_) read_buf_ = std::make_unique_for_overwrite<char[]>(kChunk);
     char* const chunk = read_buf_.get();
-    while (total < kBudget) {
-      ssize_t n = ::read(fd_, chunk, kChunk);
+    const size_t budget = budget_ ? budget_ : kFirstBudget;
+    while (total < budget) {
+      ssize_t n = ::read(fd_, chunk, std::min(kChunk, budget - total));
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) b.error = std::strerror(errno);
@@ -863,6 +865,7 @@ class FileSource {
       total += static_cast<size_t>(n);
       remember_tail(std::string_view(chunk, static_cast<size_t>(n)));
     }
+    budget_ = total >= budget ? std::min(kBudget, 2 * budget) : budget;
     return total;
   }
 
@@ -941,6 +944,7 @@ class FileSource {
   std::string tail_;   // the last bytes read, to see a rewrite
   LineSplitter splitter_;
   std::unique_ptr<char[]> read_buf_;  // what one read() fills, kept between polls
+  size_t budget_ = 0;                 // bytes the next read_more reads at most (0: the first budget)
   bool at_end_ = false;
   bool released_partial_ = false;  // the text after the last line feed went out as a line
 };
