@@ -795,9 +795,10 @@ class Worker {
       const size_t from = p * kPieceLines, to = std::min(n, from + kPieceLines);
       // Repaired texts move with the vector as it grows: their views are taken once the piece is read.
       std::vector<size_t> repaired_at;
+      PieceLimits limits(piece_limits_, p, s);
       for (size_t i = from; i < to; ++i) {
         std::string fixed;
-        facts_[i] = read_group_line(i, p, matcher, fixed, matched_all_.data() + i * s);
+        facts_[i] = read_group_line(i, matcher, fixed, matched_all_.data() + i * s, limits);
         if (!fixed.empty() && facts_[i].line.data() == fixed.data()) {
           repaired.push_back(std::move(fixed));
           repaired_at.push_back(i);
@@ -816,9 +817,9 @@ class Worker {
 
   // Lines whose texts are known before they are read (see log_lines): their records are laid out in arrival
   // order first, then each piece is read and its records made on several threads at once, each where one after
-  // the other would have made it. A line without timestamp takes the last timestamp before it, which may lie in
-  // an earlier piece: a piece makes its records once the pieces before it are read, and those have all been
-  // begun (pieces are taken in order), so it never waits for a piece nobody has taken.
+  // the other would have made it. A line without timestamp takes the last timestamp before it, which for the
+  // lines of a piece before its first timestamp lies in an earlier piece: those records get their key once
+  // every piece is made, so that no piece waits for another.
   void make_records_placed() {
     auto& c = ctx_.impl();
     const multi_matcher::MultiMatcher* matcher = matcher_of(searches_, c);
@@ -828,68 +829,62 @@ class Worker {
     for (size_t i = 0; i < n; ++i) lengths_[i] = lines_[i].line.size();
     c.arena.place(lengths_, places_);
     records_.resize(n);
-    facts_.resize(n);
     piece_limits_.assign(pieces * s, 0);
-    struct Read {
-      std::atomic<bool> done{false};
-      std::optional<int64_t> last;  // the piece's last timestamp; written before `done`
-    };
-    std::vector<Read> read(pieces);
-    const std::optional<int64_t> before = last_timestamp_;
+    read_.assign(pieces, PieceRead{});
     in_pieces(ex_, pieces, helpers_, [&](size_t p) {
-      thread_local std::vector<uint8_t> matched_piece;
+      thread_local std::vector<uint8_t> matched;
       const size_t from = p * kPieceLines, to = std::min(n, from + kPieceLines);
-      {
-        // Marks the piece read however its reading ends, so that no later piece waits for it in vain.
-        struct Done {
-          Read& r;
-          ~Done() { r.done.store(true, std::memory_order_release); }
-        } done{read[p]};
-        matched_piece.assign((to - from) * s, 0);
-        for (size_t i = from; i < to; ++i) {
-          std::string unused;  // a block's line needs no repair
-          facts_[i] = read_group_line(i, p, matcher, unused, matched_piece.data() + (i - from) * s);
-          if (facts_[i].has_timestamp) read[p].last = facts_[i].timestamp;
+      // Kept here and written to read_[p] at the end: a write per line to a shared cache line would bounce it
+      // between the threads.
+      PieceRead r;
+      PieceLimits limits(piece_limits_, p, s);
+      matched.assign(s, 0);
+      for (size_t i = from, run_end = from; i < to; ++i) {
+        // The records of a run of lines from one source count their references on it in one step.
+        const SourceRef& source = *lines_[i].source;
+        if (i == run_end) {
+          while (run_end < to && lines_[run_end].source == &source) ++run_end;
+          source.count_more(static_cast<uint32_t>(run_end - i));
         }
+        std::string unused;  // a block's line needs no repair
+        const LineFacts f = read_group_line(i, matcher, unused, matched.data(), limits);
+        if (f.has_timestamp) r.last = f.timestamp;
+        else if (!r.last) ++r.untimed;
+        records_[i] = RowArena::make_at(places_[i], r.last, f.has_timestamp, f.line, f.content_offset,
+                                        Fields(SourceRef::adopt(source.id())), refs_of(matched.data(), searches_));
       }
-      std::optional<int64_t> key = before;
-      for (size_t q = p; q-- > 0;) {
-        while (!read[q].done.load(std::memory_order_acquire)) std::this_thread::yield();
-        if (read[q].last) {
-          key = read[q].last;
-          break;
-        }
-      }
-      for (size_t i = from; i < to; ++i) {
-        const LineFacts& f = facts_[i];
-        if (f.has_timestamp) key = f.timestamp;
-        records_[i] = RowArena::make_at(places_[i], key, f.has_timestamp, f.line, f.content_offset,
-                                        Fields(*lines_[i].source),
-                                        refs_of(matched_piece.data() + (i - from) * s, searches_));
-      }
+      read_[p] = r;
     });
-    c.arena.publish();
-    for (size_t p = pieces; p-- > 0;) {
-      if (read[p].last) {
-        last_timestamp_ = read[p].last;
-        break;
-      }
+    for (size_t p = 0; p < pieces; ++p) {
+      for (size_t i = p * kPieceLines; i < p * kPieceLines + read_[p].untimed; ++i)
+        RowArena::inherit_key(*records_[i], last_timestamp_);
+      if (read_[p].last) last_timestamp_ = read_[p].last;
     }
+    c.arena.publish();
     log_piece_limits(pieces);
-    facts_.clear();
   }
 
-  // Reads line i of the group in piece p: its flags per search go to `matched` (untouched without a matcher),
-  // the searches whose matches hit a limit are marked in the piece's limits.
-  LineFacts read_group_line(size_t i, size_t p, const multi_matcher::MultiMatcher* matcher, std::string& fixed,
-                            uint8_t* matched) {
+  // The searches whose matches hit a limit while a piece is read, kept by the piece's thread and written to
+  // piece_limits_ once the piece is read (a write per line there would bounce one cache line between threads).
+  struct PieceLimits {
+    PieceLimits(std::vector<uint8_t>& all, size_t piece, size_t searches)
+        : all(all), at(piece * searches), hit(searches, 0) {}
+    ~PieceLimits() { std::copy(hit.begin(), hit.end(), all.begin() + static_cast<std::ptrdiff_t>(at)); }
+    std::vector<uint8_t>& all;
+    size_t at;
+    std::vector<uint8_t> hit;
+  };
+
+  // Reads line i of the group: its flags per search go to `matched` (untouched without a matcher), the
+  // searches whose matches hit a limit are marked in `limits`.
+  LineFacts read_group_line(size_t i, const multi_matcher::MultiMatcher* matcher, std::string& fixed,
+                            uint8_t* matched, PieceLimits& limits) {
     thread_local std::vector<uint8_t> flags, hit_limit;
     const GroupLine& l = lines_[i];
     LineFacts f = read_line(l.line, file_line(l.pod, l.container), matcher, fixed, flags, hit_limit);
     if (matcher) {
-      const size_t s = searches_.size();
       std::copy(flags.begin(), flags.end(), matched);
-      for (size_t k = 0; k < s; ++k) piece_limits_[p * s + k] |= hit_limit[k];
+      for (size_t k = 0; k < hit_limit.size(); ++k) limits.hit[k] |= hit_limit[k];
     }
     return f;
   }
@@ -942,11 +937,18 @@ class Worker {
   asio::any_io_executor ex_;
   const size_t helpers_ = helper_count();
   std::vector<LineFacts> facts_;
+  struct PieceRead {
+    size_t untimed = 0;           // the piece's lines before its first timestamp
+    std::optional<int64_t> last;  // the piece's last timestamp
+  };
+  std::vector<PieceRead> read_;
   std::vector<uint8_t> matched_all_, piece_limits_;
   std::vector<std::vector<std::string>> repaired_;
 };
 
-// Lines the worker takes per batch (a block counts as its lines).
+// Messages the worker takes per batch. A block of lines is one message: a batch of blocks is bounded by the
+// queue's bound in lines, so that the lines of a busy file or of many streams are made into records in large
+// groups, each spread over the helpers once.
 constexpr size_t kBatchMax = 5000;
 
 bool carries_lines(const WorkerMsg& m) {
@@ -966,7 +968,7 @@ asio::awaitable<void> log_processor(SharedRows rows, SharedRows filtered_rows, S
     batch.reserve(kBatchMax);
     for (;;) {
       batch.clear();
-      if (!co_await receiver.recv_batch(batch, kBatchMax)) break;
+      if (!co_await receiver.recv_batch(batch, kBatchMax, WorkerReceiver::Limit::messages)) break;
       // Ticks missed while busy are taken at once, one per batch.
       if (std::chrono::steady_clock::now() < next_tick) {
         timer.expires_at(next_tick);

@@ -139,6 +139,10 @@ void SourceRef::retain() const {
   if (id_) SourceTable::get().at(id_).refs_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void SourceRef::count_more(uint32_t n) const {
+  if (id_ && n) SourceTable::get().at(id_).refs_.fetch_add(n, std::memory_order_relaxed);
+}
+
 void SourceRef::release() {
   const uint32_t id = std::exchange(id_, 0);
   if (!id) return;
@@ -951,6 +955,12 @@ Row RowArena::make_at(const Place& at, std::optional<int64_t> sort_key, bool has
       LogData(sort_key, has_timestamp, at.text_offset, static_cast<uint32_t>(content_offset), std::move(fields),
               std::move(searches));
   return Row::adopt(p);  // the reference counted for its place
+}
+
+void RowArena::inherit_key(LogData& made, std::optional<int64_t> sort_key) {
+  if (made.flags_ & LogData::kHasTimestamp) return;
+  made.key_ = sort_key.value_or(0);
+  made.flags_ = static_cast<uint8_t>((made.flags_ & ~LogData::kHasKey) | (sort_key ? LogData::kHasKey : 0));
 }
 
 Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,

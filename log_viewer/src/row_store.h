@@ -89,6 +89,9 @@ class SourceRef {
     return r;
   }
   uint32_t forget() { return std::exchange(id_, 0); }
+  // Counts `n` more references at once, each to be taken over by adopt(id()): records made together share
+  // their source without an atomic step each on the one counter.
+  void count_more(uint32_t n) const;
 
  private:
   void retain() const;
@@ -421,6 +424,9 @@ class RowArena {
   void place(std::span<const size_t> line_lengths, std::vector<Place>& places);
   static Row make_at(const Place& at, std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
                      size_t content_offset, Fields fields, SearchRefs searches = {});
+  // Between make_at() and publish(): the sort key of a record made without a timestamp of its own, when the
+  // key it inherits (the last timestamp before it) was only known once records before it were made elsewhere.
+  static void inherit_key(LogData& made, std::optional<int64_t> sort_key);
   void publish();
 
   // Bytes of the chunks made so far that are still mapped (all arenas of the process).

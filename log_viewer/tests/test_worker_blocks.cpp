@@ -158,6 +158,7 @@ TEST(WorkerBlocks, LinesWithoutTimestampKeepThePreviousKeyAcrossThreads) {
     const char* name;
     size_t lines;
     bool (*untimed)(size_t);
+    size_t second_group = 0;  // lines from here on sent once the worker has stored the ones before
   };
   const Case cases[] = {
       {"every other line", 5000, [](size_t i) { return i % 2 == 1; }},
@@ -166,6 +167,7 @@ TEST(WorkerBlocks, LinesWithoutTimestampKeepThePreviousKeyAcrossThreads) {
       {"the last line of each piece timed only", 5000, [](size_t i) { return i % 512 != 511; }},
       {"the first line of each piece untimed", 5000, [](size_t i) { return i % 512 == 0; }},
       {"none timed", 3000, [](size_t) { return true; }},
+      {"a second group that starts untimed", 6000, [](size_t i) { return i >= 3000 && i < 3700; }, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,8 +186,11 @@ TEST(WorkerBlocks, LinesWithoutTimestampKeepThePreviousKeyAcrossThreads) {
       }
       want_key.push_back(last);
     }
-    for (size_t i = 0; i < lines.size(); i += 1000) tab.send(block(lines, i, std::min(lines.size(), i + 1000)));
+    const size_t first = c.second_group ? c.second_group : lines.size();
+    for (size_t i = 0; i < first; i += 1000) tab.send(block(lines, i, std::min(first, i + 1000)));
     tab.start();
+    tab.sync();
+    for (size_t i = first; i < lines.size(); i += 1000) tab.send(block(lines, i, std::min(lines.size(), i + 1000)));
     tab.sync();
     const std::vector<Row> rows = tab.all_rows();
     ASSERT_EQ(rows.size(), lines.size());
@@ -231,8 +236,9 @@ TEST(WorkerBlocks, StopBetweenBlocksEndsAfterAWholeBlock) {
   }
 }
 
-// The queue counts a block by its lines: its bound of 22000 and the worker's batch of 5000 are lines, whatever
-// the blocks; a block too large for the room left waits, and one message of any size goes alone.
+// The queue counts a block by its lines: its bound of 22000 is lines, whatever the blocks; a block too large for
+// the room left waits, and one message of any size goes alone. A batch taken by places stops at its bound in
+// lines; the worker's batch of 5000 messages takes every block waiting.
 TEST(WorkerBlocks, TheQueueCountsABlockByItsLines) {
   auto [tx, rx] = kube_svc::worker_channel();
   const std::vector<std::string> lines(1000, "x");
@@ -251,8 +257,18 @@ TEST(WorkerBlocks, TheQueueCountsABlockByItsLines) {
   EXPECT_EQ(batch.size(), 5u);  // 5000 lines
   EXPECT_EQ(tx.len(), 17000u);
   batch.clear();
-  while (rx.try_recv_batch(batch, 5000).value_or(false)) {
+  ASSERT_TRUE(rx.try_recv_batch(batch, 5000, kube_svc::WorkerReceiver::Limit::messages).value_or(false));
+  EXPECT_EQ(batch.size(), 17u);
+  EXPECT_EQ(tx.len(), 0u);
+  for (int i = 0; i < 22; ++i) {
+    WorkerMsg m = block(lines, 0, 1000);
+    ASSERT_TRUE(tx.try_push(m).has_value()) << i;  // the room taken by the batch is free again
   }
+  batch.clear();
+  ASSERT_TRUE(rx.try_recv_batch(batch, 1, kube_svc::WorkerReceiver::Limit::messages).value_or(false));
+  EXPECT_EQ(batch.size(), 1u);
+  EXPECT_EQ(tx.len(), 21000u);
+  ASSERT_TRUE(rx.try_recv_batch(batch, 5000, kube_svc::WorkerReceiver::Limit::messages).value_or(false));
   EXPECT_EQ(tx.len(), 0u);
   WorkerMsg huge = block(std::vector<std::string>(30000, "z"), 0, 30000);
   EXPECT_TRUE(tx.try_push(huge).has_value());  // alone in an empty queue

@@ -311,18 +311,21 @@ class Receiver {
 
   bool valid() const { return state_ != nullptr; }
 
+  // What the `max` of a batch counts: the places the messages take, or the messages whatever their places.
+  enum class Limit { places, messages };
+
   // Waits until at least one message is queued, then moves waiting messages to `out` (appended, in queue
-  // order): the first always, then more while they take at most `max` places together. False when the queue is
-  // empty and every sender is gone.
-  asio::awaitable<bool> recv_batch(std::vector<T>& out, size_t max) {
+  // order): the first always, then more while they take at most `max` places together (or while they are at
+  // most `max` messages). False when the queue is empty and every sender is gone.
+  asio::awaitable<bool> recv_batch(std::vector<T>& out, size_t max, Limit limit = Limit::places) {
     for (;;) {
-      if (auto r = try_recv_batch(out, max)) co_return *r;
+      if (auto r = try_recv_batch(out, max, limit)) co_return *r;
       co_await wait_for_message(asio::use_awaitable);
     }
   }
 
   // As recv_batch without waiting: nothing when the queue is empty but senders remain.
-  std::optional<bool> try_recv_batch(std::vector<T>& out, size_t max) {
+  std::optional<bool> try_recv_batch(std::vector<T>& out, size_t max, Limit limit = Limit::places) {
     std::vector<std::unique_ptr<detail::Waiter>> wake;
     {
       std::lock_guard lock(state_->mutex);
@@ -336,6 +339,9 @@ class Receiver {
       if (!state_->count) {
         n = std::min(max, q.size());
         taken = n;
+      } else if (limit == Limit::messages) {
+        n = std::min(std::max<size_t>(max, 1), q.size());
+        for (size_t i = 0; i < n; ++i) taken += state_->count(q[i]);
       } else {
         while (n < q.size()) {
           const size_t p = state_->count(q[n]);
