@@ -445,40 +445,75 @@ constexpr size_t kParallelLines = 2048;
 constexpr size_t kPieceLines = 512;
 constexpr size_t kMaxHelpers = 7;
 
-// Runs `f(i)` for every piece i < n: the caller takes pieces itself while helpers posted to `ex` take others,
-// each piece taken once. The caller waits only for pieces a helper has already begun, so it never waits on a
-// helper that has not started (a busy runtime costs parallelism, never progress); a helper that starts after
-// the last piece was taken does nothing. The first exception of a piece is rethrown to the caller.
-void in_pieces(const asio::any_io_executor& ex, size_t n, size_t helpers, const std::function<void(size_t)>& f) {
+// Runs `make(i)` for every piece i < n: the caller takes pieces itself while helpers posted to `ex` take others,
+// each piece taken once. With `consume`, the caller also calls consume(i) for every piece in order once it is
+// made: it consumes the next piece as soon as that one is made and makes it itself when nobody has taken it, so
+// that consuming overlaps the helpers' making of later pieces. The caller waits only
+// for pieces a helper has already begun, so it never waits on a helper that has not started (a busy runtime
+// costs parallelism, never progress); a helper that starts after the last piece was taken does nothing. The
+// first exception of a piece or of consume is rethrown to the caller once every piece begun has ended; no piece
+// is consumed after it.
+void in_pieces(const asio::any_io_executor& ex, size_t n, size_t helpers, const std::function<void(size_t)>& make,
+               const std::function<void(size_t)>& consume = nullptr) {
   struct Job {
     std::atomic<size_t> next{0};
     size_t n = 0;
-    const std::function<void(size_t)>* f = nullptr;  // read only by whoever holds a piece
+    const std::function<void(size_t)>* make = nullptr;  // read only by whoever holds a piece
+    std::unique_ptr<std::atomic<bool>[]> made;
     std::mutex mutex;
-    std::condition_variable all_done;
+    std::condition_variable changed;
     size_t done = 0;
     std::exception_ptr error;
+    void fail(std::exception_ptr e) {
+      std::lock_guard lock(mutex);
+      if (!error) error = std::move(e);
+    }
+    // Makes one piece if any is left; false when none was.
+    bool make_one() {
+      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n) return false;
+      try {
+        (*make)(i);
+      } catch (...) {
+        fail(std::current_exception());
+      }
+      made[i].store(true, std::memory_order_release);
+      std::lock_guard lock(mutex);
+      ++done;
+      changed.notify_all();
+      return true;
+    }
     void work() {
-      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
-        std::exception_ptr e;
-        try {
-          (*f)(i);
-        } catch (...) {
-          e = std::current_exception();
-        }
-        std::lock_guard lock(mutex);
-        if (e && !error) error = e;
-        if (++done == n) all_done.notify_all();
+      while (make_one()) {
       }
     }
   };
   auto job = std::make_shared<Job>();
   job->n = n;
-  job->f = &f;
+  job->make = &make;
+  job->made = std::make_unique<std::atomic<bool>[]>(n);
   for (size_t h = 0; h < std::min(helpers, n - 1); ++h) asio::post(ex, [job] { job->work(); });
+  for (size_t consumed = 0; consume && consumed < n;) {
+    if (job->made[consumed].load(std::memory_order_acquire)) {
+      {
+        std::lock_guard lock(job->mutex);
+        if (job->error) break;
+      }
+      try {
+        consume(consumed++);
+      } catch (...) {
+        job->fail(std::current_exception());
+        break;
+      }
+    } else if (job->next.load(std::memory_order_relaxed) > consumed || !job->make_one()) {
+      // The next piece is being made by a helper that has begun it.
+      std::unique_lock lock(job->mutex);
+      job->changed.wait(lock, [&] { return job->made[consumed].load(std::memory_order_acquire); });
+    }
+  }
   job->work();
   std::unique_lock lock(job->mutex);
-  job->all_done.wait(lock, [&] { return job->done == job->n; });
+  job->changed.wait(lock, [&] { return job->done == job->n; });
   if (job->error) std::rethrow_exception(job->error);
 }
 
@@ -628,28 +663,35 @@ class Worker {
     }
     const bool columns = column_pattern_ && facet_columns_;
     if (lines_.size() >= kParallelLines && helpers_ > 0 && texts_known) {
-      make_records_placed();
-      extract_columns_in_pieces();
-    } else if (lines_.size() >= kParallelLines && helpers_ > 0) {
-      make_records_in_pieces();
-      extract_columns_in_pieces();
+      make_and_store_placed();
     } else {
-      for (const GroupLine& l : lines_) {
-        records_.push_back(make_row(l.line, l.pod, l.container, last_timestamp_, searches_, ctx_.impl()));
-        if (columns && column_pattern_->extract(*records_.back())) log_column_limit();
+      if (lines_.size() >= kParallelLines && helpers_ > 0) {
+        make_records_in_pieces();
+        extract_columns_in_pieces();
+      } else {
+        for (const GroupLine& l : lines_) {
+          records_.push_back(make_row(l.line, l.pod, l.container, last_timestamp_, searches_, ctx_.impl()));
+          if (columns && column_pattern_->extract(*records_.back())) log_column_limit();
+        }
       }
+      if (columns) extract_facet_data(std::span<const Row>(records_), svc_, *facet_columns_);
+      make_room_in_findings(records_.size());
+      store_in_holds(records_);
     }
     lines_.clear();
     sources_.clear();
     searches_.clear();
-    if (column_pattern_ && facet_columns_) extract_facet_data(std::span<const Row>(records_), svc_, *facet_columns_);
-    make_room_in_findings(records_.size());
-    // Placed in holds of the rows' write lock that each end once kHoldBudget has passed or kMaxRowsPerHold
-    // records are placed, so that a frame waiting for the rows gets in between two holds, whatever the size of
-    // the group. Within a hold, each step of
-    // records is counted, filtered and placed before the next, so that a reader of the rows always finds the
-    // findings and the filtered rows of exactly the records it sees.
-    std::span<Row> left(records_);
+    records_.clear();
+  }
+
+ private:
+  // Stores made records, in arrival order, in holds of the rows' write lock that each end once kHoldBudget has
+  // passed or kMaxRowsPerHold records are placed, so that a frame waiting for the rows gets in between two
+  // holds, whatever the size of the group. Within a hold, each step of records is counted, filtered and placed
+  // before the next, so that a reader of the rows always finds the findings and the filtered rows of exactly
+  // the records it sees. The findings have room for them (make_room_in_findings).
+  void store_in_holds(std::span<Row> records) {
+    std::span<Row> left = records;
     while (!left.empty()) {
       auto rows = rows_->write();
       const auto until = std::chrono::steady_clock::now() + kHoldBudget;
@@ -661,10 +703,8 @@ class Worker {
         placed += step.size();
       } while (!left.empty() && placed < kMaxRowsPerHold && std::chrono::steady_clock::now() < until);
     }
-    records_.clear();
   }
 
- private:
   // Gives every findings list room for `n` more rows before the rows are held: a list that would grow is
   // copied into a larger one under the service's read lock, which frames share, and swapped in under a short
   // write hold; the old lists are let go after it. Growing a long list in place, with its copy and the first
@@ -817,21 +857,25 @@ class Worker {
 
   // Lines whose texts are known before they are read (see log_lines): their records are laid out in arrival
   // order first, then each piece is read and its records made on several threads at once, each where one after
-  // the other would have made it. A line without timestamp takes the last timestamp before it, which for the
-  // lines of a piece before its first timestamp lies in an earlier piece: those records get their key once
-  // every piece is made, so that no piece waits for another.
-  void make_records_placed() {
+  // the other would have made it, while this thread stores the pieces made, in order, as the other threads go
+  // on. A line without timestamp takes the last timestamp before it, which for the lines of a piece before its
+  // first timestamp lies in an earlier piece: those records get their key when their piece is stored, so that
+  // no piece waits for another to be made.
+  void make_and_store_placed() {
     auto& c = ctx_.impl();
     const multi_matcher::MultiMatcher* matcher = matcher_of(searches_, c);
     const size_t n = lines_.size(), s = searches_.size();
     const size_t pieces = (n + kPieceLines - 1) / kPieceLines;
+    const bool columns = column_pattern_ && facet_columns_;
     lengths_.resize(n);
     for (size_t i = 0; i < n; ++i) lengths_[i] = lines_[i].line.size();
     c.arena.place(lengths_, places_);
     records_.resize(n);
     piece_limits_.assign(pieces * s, 0);
     read_.assign(pieces, PieceRead{});
-    in_pieces(ex_, pieces, helpers_, [&](size_t p) {
+    make_room_in_findings(n);
+    std::atomic<bool> column_limit{false};
+    auto make = [&](size_t p) {
       thread_local std::vector<uint8_t> matched;
       const size_t from = p * kPieceLines, to = std::min(n, from + kPieceLines);
       // Kept here and written to read_[p] at the end: a write per line to a shared cache line would bounce it
@@ -839,6 +883,7 @@ class Worker {
       PieceRead r;
       PieceLimits limits(piece_limits_, p, s);
       matched.assign(s, 0);
+      bool column_hit = false;
       for (size_t i = from, run_end = from; i < to; ++i) {
         // The records of a run of lines from one source count their references on it in one step.
         const SourceRef& source = *lines_[i].source;
@@ -852,16 +897,27 @@ class Worker {
         else if (!r.last) ++r.untimed;
         records_[i] = RowArena::make_at(places_[i], r.last, f.has_timestamp, f.line, f.content_offset,
                                         Fields(SourceRef::adopt(source.id())), refs_of(matched.data(), searches_));
+        // A record's text ends where the one made before it begins: the first of a piece is read once the piece
+        // before it is made, when its piece is stored.
+        if (columns && i > from) column_hit |= column_pattern_->extract(*records_[i]);
       }
+      if (column_hit) column_limit = true;
       read_[p] = r;
-    });
-    for (size_t p = 0; p < pieces; ++p) {
-      for (size_t i = p * kPieceLines; i < p * kPieceLines + read_[p].untimed; ++i)
-        RowArena::inherit_key(*records_[i], last_timestamp_);
+    };
+    auto store_piece = [&](size_t p) {
+      const size_t from = p * kPieceLines, to = std::min(n, from + kPieceLines);
+      for (size_t i = from; i < from + read_[p].untimed; ++i) RowArena::inherit_key(*records_[i], last_timestamp_);
       if (read_[p].last) last_timestamp_ = read_[p].last;
-    }
+      c.arena.publish_made(to);
+      if (columns && column_pattern_->extract(*records_[from])) log_column_limit();
+      const std::span<Row> made(records_.data() + from, to - from);
+      if (columns) extract_facet_data(made, svc_, *facet_columns_);
+      store_in_holds(made);
+    };
+    in_pieces(ex_, pieces, helpers_, make, store_piece);
     c.arena.publish();
     log_piece_limits(pieces);
+    if (column_limit) log_column_limit();
   }
 
   // The searches whose matches hit a limit while a piece is read, kept by the piece's thread and written to

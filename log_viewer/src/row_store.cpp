@@ -281,9 +281,15 @@ ReadyChunks& ready_chunks() {
 
 char* new_pair(bool populate) {
   char* pair = map_aligned(ReadyChunks::kPair, kChunkAlign);
-  if (populate && madvise(pair, ReadyChunks::kPair, MADV_POPULATE_WRITE) != 0) {
+  if (!populate) return pair;
+  if (madvise(pair, ReadyChunks::kPair, MADV_POPULATE_WRITE) != 0) {
     // A kernel without it: the pages are put in one write at a time, still off the arenas' threads.
     for (size_t at = 0; at < ReadyChunks::kPair; at += 4096) reinterpret_cast<volatile char*>(pair)[at] = 0;
+  } else {
+    // Each page read once from here as well: in a virtual machine that keeps its own copy of the page tables, a
+    // page the kernel put in still costs an exit at the process's first access to it, several microseconds that
+    // would otherwise fall on the thread making the records.
+    for (size_t at = 0; at < ReadyChunks::kPair; at += 4096) (void)reinterpret_cast<volatile char*>(pair)[at];
   }
   return pair;
 }
@@ -932,7 +938,7 @@ RowArena::Place RowArena::next_place(size_t line_size, bool defer_full) {
     // A new chunk, so that records keep being made in the order of their sequence numbers.
     Chunk* c = new_chunk(kRecordsStart + need + kTailGuard, chunk_ != nullptr);
     if (chunk_ && defer_full) {
-      placed_full_.emplace_back(chunk_, slots_);
+      placed_full_.push_back({chunk_, slots_, placed_});
     } else if (chunk_) {
       queue_for_packing(chunk_);  // full: its texts are packed off this thread
     }
@@ -940,6 +946,7 @@ RowArena::Place RowArena::next_place(size_t line_size, bool defer_full) {
     slots_ = 0;
   }
   chunk_->text_top -= static_cast<uint32_t>(text_bytes);
+  if (defer_full) ++placed_;
   return Place{chunk_, slots_++, chunk_->text_top};
 }
 
@@ -975,20 +982,40 @@ Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::str
 void RowArena::place(std::span<const size_t> line_lengths, std::vector<Place>& places) {
   places.clear();
   places.reserve(line_lengths.size());
+  // Each place counts a reference on its chunk, in one step per chunk.
+  Chunk* counting = nullptr;
+  uint32_t count = 0;
   for (size_t n : line_lengths) {
     places.push_back(next_place(std::min(n, kMaxLine), true));
-    retain_chunk(places.back().chunk);
+    if (places.back().chunk != counting) {
+      if (counting) counting->refs.fetch_add(count, std::memory_order_relaxed);
+      counting = places.back().chunk;
+      count = 0;
+    }
+    ++count;
   }
+  if (counting) counting->refs.fetch_add(count, std::memory_order_relaxed);
 }
 
-void RowArena::publish() {
-  for (auto [c, n] : placed_full_) {
-    c->count.store(n, std::memory_order_release);
-    queue_for_packing(c);
+void RowArena::publish_made(size_t made) {
+  made = std::min(made, placed_);
+  size_t full = 0;
+  for (; full < placed_full_.size() && placed_full_[full].places_before_end <= made; ++full) {
+    placed_full_[full].chunk->count.store(placed_full_[full].records, std::memory_order_release);
+    queue_for_packing(placed_full_[full].chunk);
   }
-  placed_full_.clear();
-  if (chunk_) chunk_->count.store(slots_, std::memory_order_release);
+  placed_full_.erase(placed_full_.begin(), placed_full_.begin() + static_cast<std::ptrdiff_t>(full));
+  // The chunk the made places end in counts those of its records: its places are its last slots.
+  if (!placed_full_.empty()) {
+    const PlacedFull& f = placed_full_.front();
+    f.chunk->count.store(f.records - static_cast<uint32_t>(f.places_before_end - made), std::memory_order_release);
+  } else if (chunk_) {
+    chunk_->count.store(slots_ - static_cast<uint32_t>(placed_ - made), std::memory_order_release);
+  }
+  if (made == placed_ && placed_full_.empty()) placed_ = 0;
 }
+
+void RowArena::publish() { publish_made(placed_); }
 
 Row make_record(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
                 size_t content_offset, Fields fields, SearchRefs searches) {

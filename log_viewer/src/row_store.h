@@ -428,6 +428,9 @@ class RowArena {
   // key it inherits (the last timestamp before it) was only known once records before it were made elsewhere.
   static void inherit_key(LogData& made, std::optional<int64_t> sort_key);
   void publish();
+  // publish() for the records of the first `made` places laid out (in order), once those are made: the records
+  // of a group can be published, and stored, piece by piece while later pieces are being made.
+  void publish_made(size_t made);
 
   // Bytes of the chunks made so far that are still mapped (all arenas of the process).
   static size_t mapped_bytes();
@@ -450,7 +453,14 @@ class RowArena {
 
   struct Chunk* chunk_ = nullptr;
   uint32_t slots_ = 0;  // records made or placed in chunk_
-  std::vector<std::pair<struct Chunk*, uint32_t>> placed_full_;  // full chunks placed in, with their records
+  // Full chunks placed in and not yet published: their records, and the places laid out before their end.
+  struct PlacedFull {
+    struct Chunk* chunk;
+    uint32_t records;
+    size_t places_before_end;
+  };
+  std::vector<PlacedFull> placed_full_;
+  size_t placed_ = 0;  // places laid out since everything was last published
 };
 
 // A record made outside a worker (one arena for the process, behind a lock).

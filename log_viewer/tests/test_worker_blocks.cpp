@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <thread>
+#include <atomic>
 
 #include "facet_filters.h"
 #include "platform/core/utf8.h"
@@ -206,6 +208,49 @@ TEST(WorkerBlocks, LinesWithoutTimestampKeepThePreviousKeyAcrossThreads) {
       ASSERT_LE(*rows[i - 1]->sort_key(), *rows[i]->sort_key()) << "row " << i;
     }
   }
+}
+
+// The rows of a large group are stored piece by piece while later pieces are still being made: every row a
+// reader finds in the rows is already a finished record, found by its id, with its text, while the group is
+// being stored as after.
+TEST(WorkerBlocks, RowsStoredDuringALargeGroupAreFinishedRecords) {
+  Tab tab({}, /*start=*/false);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < 20000; ++i)
+    lines.push_back((i % 5 == 2 ? std::string() : stamp(static_cast<int64_t>(i / 4))) + "line " +
+                    std::to_string(i) + " 日本語 " + std::string(i % 97, 'x'));
+  for (size_t i = 0; i < lines.size(); i += 1000) tab.send(block(lines, i, i + 1000));
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> looks{0};
+  std::string fault;
+  std::thread reader([&] {
+    while (!stop.load() && fault.empty()) {
+      auto rows = tab.rows->read();
+      const size_t n = rows->size();
+      for (size_t i = n > 64 ? n - 64 : 0; i < n && fault.empty(); ++i) {
+        const Row& r = (*rows)[i];
+        if (log_processor::find_record(r->id()) != r) fault = "row " + std::to_string(i) + " not found by its id";
+        const std::string line(r->line());
+        if (line.find("line ") == std::string::npos || line.find("日本語") == std::string::npos)
+          fault = "row " + std::to_string(i) + " reads \"" + line + "\"";
+      }
+      looks.fetch_add(1);
+    }
+  });
+  tab.start();
+  tab.sync();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(fault, "");
+  EXPECT_GT(looks.load(), 0u);
+  const std::vector<Row> rows = tab.all_rows();
+  ASSERT_EQ(rows.size(), lines.size());
+  std::set<std::string> texts;
+  for (const Row& r : rows) {
+    EXPECT_EQ(log_processor::find_record(r->id()), r);
+    texts.insert(std::string(r->line()));
+  }
+  EXPECT_EQ(texts, std::set<std::string>(lines.begin(), lines.end()));
 }
 
 // A Stop queued behind a block ends the worker after that whole block; the block behind the Stop is not stored,
