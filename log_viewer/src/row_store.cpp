@@ -573,9 +573,12 @@ struct Packer {
   std::mutex mutex;
   std::condition_variable wake, idle;
   std::deque<Chunk*> queue;  // each counted by the queue
-  bool busy = false;
+  size_t busy = 0;           // chunks being packed
   bool started = false;
 };
+// Threads that pack: one more where there are cores to spare, so that packing keeps up with a file read at full
+// speed and the texts of a large load do not wait unpacked in memory.
+size_t packing_threads() { return std::thread::hardware_concurrency() >= 4 ? 2 : 1; }
 Packer& packer() {
   static Packer* p = new Packer;  // outlives every static holding rows
   return *p;
@@ -622,25 +625,25 @@ void packer_loop(Packer& p) {
       p.wake.wait(lock, [&] { return !p.queue.empty(); });
       c = p.queue.front();
       p.queue.pop_front();
-      p.busy = true;
+      ++p.busy;
     }
     pack_chunk(c);
     release_chunk(c);
     {
       std::lock_guard lock(p.mutex);
-      p.busy = false;
-      if (p.queue.empty()) p.idle.notify_all();
+      --p.busy;
+      if (p.queue.empty() && p.busy == 0) p.idle.notify_all();
     }
   }
 }
 
-// Hands a full chunk, and the caller's reference on it, to the packing thread.
+// Hands a full chunk, and the caller's reference on it, to the packing threads.
 void queue_for_packing(Chunk* c) {
   Packer& p = packer();
   {
     std::lock_guard lock(p.mutex);
     if (!p.started) {
-      std::thread([&p] { packer_loop(p); }).detach();
+      for (size_t i = 0; i < packing_threads(); ++i) std::thread([&p] { packer_loop(p); }).detach();
       p.started = true;
     }
     p.queue.push_back(c);
@@ -923,7 +926,7 @@ RowArena::PackingTotals RowArena::packing_totals() {
 void RowArena::wait_for_packing() {
   Packer& p = packer();
   std::unique_lock lock(p.mutex);
-  p.idle.wait(lock, [&] { return p.queue.empty() && !p.busy; });
+  p.idle.wait(lock, [&] { return p.queue.empty() && p.busy == 0; });
 }
 
 RowArena::Place RowArena::next_place(size_t line_size, bool defer_full) {
