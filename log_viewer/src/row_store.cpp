@@ -2,6 +2,8 @@
 #include "row_store.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -279,6 +281,10 @@ ReadyChunks& ready_chunks() {
   return *r;
 }
 
+// Lowers the calling thread's priority a little: the chunk threads' work is done behind the worker's, and on a
+// busy machine they should not take the processor from a worker holding the rows or from the window's thread.
+void give_way() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5); }
+
 char* new_pair(bool populate) {
   char* pair = map_aligned(ReadyChunks::kPair, kChunkAlign);
   if (!populate) return pair;
@@ -295,6 +301,7 @@ char* new_pair(bool populate) {
 }
 
 void prepare_pairs(ReadyChunks& r) {
+  give_way();
   std::unique_lock lock(r.mutex);
   for (;;) {
     r.wake.wait_for(lock, ReadyChunks::kIdle, [&] { return r.ready.size() < ReadyChunks::kKept; });
@@ -618,6 +625,7 @@ void pack_chunk(Chunk* c) {
 }
 
 void packer_loop(Packer& p) {
+  give_way();
   for (;;) {
     Chunk* c = nullptr;
     {
