@@ -300,7 +300,7 @@ const multi_matcher::MultiMatcher* matcher_of(const SearchList& searches, LineCo
   return searches.empty() ? nullptr : &c.matcher_for(searches);
 }
 
-void log_limits(const std::vector<uint8_t>& hit_limit, const SearchList& searches, LineContext::Impl& c) {
+void log_limits(std::span<const uint8_t> hit_limit, const SearchList& searches, LineContext::Impl& c) {
   for (size_t i = 0; i < searches.size() && i < hit_limit.size(); ++i)
     if (hit_limit[i]) c.log_limit(*searches[i]);
 }
@@ -914,8 +914,7 @@ class Worker {
       if (columns) extract_facet_data(made, svc_, *facet_columns_);
       store_in_holds(made);
     };
-    in_pieces(ex_, pieces, helpers_, make, store_piece);
-    c.arena.publish();
+    in_pieces(ex_, pieces, helpers_, make, store_piece);  // the last piece stored publishes the rest
     log_piece_limits(pieces);
     if (column_limit) log_column_limit();
   }
@@ -949,9 +948,7 @@ class Worker {
   void log_piece_limits(size_t pieces) {
     const size_t s = searches_.size();
     for (size_t p = 0; p < pieces; ++p)
-      log_limits(std::vector<uint8_t>(piece_limits_.begin() + static_cast<std::ptrdiff_t>(p * s),
-                                      piece_limits_.begin() + static_cast<std::ptrdiff_t>((p + 1) * s)),
-                 searches_, ctx_.impl());
+      log_limits(std::span<const uint8_t>(piece_limits_).subspan(p * s, s), searches_, ctx_.impl());
   }
 
   // The column set's values of a large group's records, extracted on several threads.

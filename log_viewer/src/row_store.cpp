@@ -137,9 +137,7 @@ const Source* SourceRef::get() const {
   return id_ ? &SourceTable::get().at(id_) : none;
 }
 
-void SourceRef::retain() const {
-  if (id_) SourceTable::get().at(id_).refs_.fetch_add(1, std::memory_order_relaxed);
-}
+void SourceRef::retain() const { count_more(1); }
 
 void SourceRef::count_more(uint32_t n) const {
   if (id_ && n) SourceTable::get().at(id_).refs_.fetch_add(n, std::memory_order_relaxed);
@@ -679,7 +677,7 @@ void free_chunk(Chunk* c) {
   munmap(c, bytes);
 }
 
-inline void retain_chunk(Chunk* c) { c->refs.fetch_add(1, std::memory_order_relaxed); }
+inline void retain_chunk(Chunk* c, uint32_t n = 1) { c->refs.fetch_add(n, std::memory_order_relaxed); }
 void release_chunk(Chunk* c) {
   if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_chunk(c);
 }
@@ -764,7 +762,7 @@ LogData::LogData(std::optional<int64_t> sort_key, bool has_timestamp, uint32_t t
       meta_(0),
       text_offset_(text_offset),
       content_offset_(static_cast<uint8_t>(content_offset)),
-      flags_(static_cast<uint8_t>((sort_key ? kHasKey : 0) | (sort_key && has_timestamp ? kHasTimestamp : 0))) {
+      flags_(key_flags(sort_key, has_timestamp)) {
   settle(std::move(fields), std::move(searches));
 }
 
@@ -978,7 +976,7 @@ Row RowArena::make_at(const Place& at, std::optional<int64_t> sort_key, bool has
 void RowArena::inherit_key(LogData& made, std::optional<int64_t> sort_key) {
   if (made.flags_ & LogData::kHasTimestamp) return;
   made.key_ = sort_key.value_or(0);
-  made.flags_ = static_cast<uint8_t>((made.flags_ & ~LogData::kHasKey) | (sort_key ? LogData::kHasKey : 0));
+  made.flags_ = LogData::key_flags(sort_key, false);
 }
 
 Row RowArena::make(std::optional<int64_t> sort_key, bool has_timestamp, std::string_view line,
@@ -999,13 +997,13 @@ void RowArena::place(std::span<const size_t> line_lengths, std::vector<Place>& p
   for (size_t n : line_lengths) {
     places.push_back(next_place(std::min(n, kMaxLine), true));
     if (places.back().chunk != counting) {
-      if (counting) counting->refs.fetch_add(count, std::memory_order_relaxed);
+      if (counting) retain_chunk(counting, count);
       counting = places.back().chunk;
       count = 0;
     }
     ++count;
   }
-  if (counting) counting->refs.fetch_add(count, std::memory_order_relaxed);
+  if (counting) retain_chunk(counting, count);
 }
 
 void RowArena::publish_made(size_t made) {

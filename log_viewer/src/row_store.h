@@ -292,6 +292,9 @@ class LogData {
   }
 
   static constexpr uint8_t kHasKey = 1, kHasTimestamp = 2;
+  static uint8_t key_flags(std::optional<int64_t> sort_key, bool has_timestamp) {
+    return static_cast<uint8_t>((sort_key ? kHasKey : 0) | (sort_key && has_timestamp ? kHasTimestamp : 0));
+  }
   int64_t key_;
   uintptr_t meta_;        // the source, or the extras that hold it
   uint32_t text_offset_;  // from the chunk's start; the text ends where the previous record's begins
