@@ -35,11 +35,13 @@ std::string FakeApiServer::url() const {
 }
 
 namespace {
+// The records the server has written so far, one per line. The server appends while tests read: a last line
+// without its line feed is still being written and is not a record yet.
 std::vector<nlohmann::json> read_json_lines(const std::string& path) {
   std::vector<nlohmann::json> out;
   std::ifstream in(path);
   std::string line;
-  while (std::getline(in, line))
+  while (std::getline(in, line) && !in.eof())
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   return out;
 }
